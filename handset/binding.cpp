@@ -1,0 +1,78 @@
+#include "handset/binding.h"
+
+#include <cstdlib>
+
+#include "os/libraries.h"
+#include "os/platform.h"
+
+namespace {
+
+using GetAudioDeviceFn = int (*)(char16_t* inName, uint32_t inSize, char16_t* outName, uint32_t outSize);
+
+struct BindingModule {
+  BaseBinding base{};
+  GetAudioDeviceFn getAudioDevice = nullptr;
+};
+
+BindingModule g;
+
+}  // namespace
+
+BaseBinding& BoundBase() { return g.base; }
+
+bool BindAudioProbe() {
+  os::LibraryHandle library = os::libraries().Load("audio_probe");
+  if (library == nullptr) return false;
+  g.getAudioDevice = reinterpret_cast<GetAudioDeviceFn>(os::libraries().Lookup(library, "GetAudioDevice"));
+  return g.getAudioDevice != nullptr;
+}
+
+bool FindAudioDevice(char16_t* inName, uint32_t inSize, char16_t* outName, uint32_t outSize) {
+  if (g.getAudioDevice == nullptr) return false;
+  return static_cast<uint8_t>(g.getAudioDevice(inName, inSize, outName, outSize)) != 0;
+}
+
+uint8_t* AllocPayload(uint16_t size) { return static_cast<uint8_t*>(std::malloc(size == 0 ? 1 : size)); }
+
+void FreePayload(uint8_t* block) { std::free(block); }
+
+void AlertConfirm(uint8_t handset) {
+  if (g.base.alertCfm != nullptr) g.base.alertCfm(handset);
+}
+
+void SetupConfirm(uint8_t handset) {
+  if (g.base.setupCfm != nullptr) g.base.setupCfm(handset);
+}
+
+void SetupIndication(uint8_t handset, uint8_t* payload) {
+  if (g.base.setupInd != nullptr) g.base.setupInd(handset, payload);
+  FreePayload(payload);
+}
+
+void ConnectIndication(uint8_t handset) {
+  if (g.base.connectInd != nullptr) g.base.connectInd(handset);
+}
+
+void InfoConfirm(uint8_t handset, uint8_t infoType, uint8_t* payload) {
+  if (g.base.infoCfm != nullptr) g.base.infoCfm(handset, infoType, payload);
+  FreePayload(payload);
+}
+
+void InfoIndication(uint8_t handset, uint8_t infoType, uint8_t* payload) {
+  if (g.base.infoInd != nullptr) g.base.infoInd(handset, infoType, payload);
+  FreePayload(payload);
+}
+
+void ReleaseConfirm(uint8_t handset) {
+  if (g.base.releaseCfm != nullptr) g.base.releaseCfm(handset);
+}
+
+void ReleaseIndication(uint8_t handset, uint8_t cause) {
+  if (g.base.releaseInd != nullptr) g.base.releaseInd(handset, cause);
+}
+
+void StartHandsetTimer(uint8_t id, uint16_t tenths) {
+  if (g.base.timer != nullptr) g.base.timer(id, tenths);
+}
+
+void ResetHandsetBinding() { g = BindingModule{}; }

@@ -1,0 +1,7 @@
+#include "handset/handset.h"
+
+namespace {
+HandsetState g;
+}
+
+HandsetState& Handset() { return g; }

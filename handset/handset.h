@@ -1,0 +1,15 @@
+// State of the handset link.
+#pragma once
+
+#include <cstdint>
+
+struct HandsetState {
+  uint8_t handsetSetting = 0;
+  // The voicemail a handset chose to hear, by its Skype id.
+  bool voicemailSelected = false;
+  int32_t selectedVoicemailId = 0;
+  // Tick of the last callback that proved the base alive.
+  uint32_t lastBaseActivity = 0;
+};
+
+HandsetState& Handset();

@@ -1,0 +1,212 @@
+#include "rudir/rudir.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "handset/binding.h"
+#include "handset/display.h"
+#include "handset/handset.h"
+#include "rudir/bridge.h"
+#include "rudir/presentation.h"
+#include "skype/commands.h"
+#include "skype/transport.h"
+
+namespace {
+
+constexpr int kQueueSlots = 16;
+
+struct RudirModule {
+  RudirState state;
+  RudirEvent slots[kQueueSlots];
+  uint8_t writeIndex = 0;
+  uint8_t readIndex = 0;
+  RudirEvent current;
+};
+
+RudirModule g;
+
+void ReleasePayload(RudirEvent& event) {
+  FreeTextEvent(event.payload);
+  event.payload = nullptr;
+}
+
+// finish(n): ends a call at Skype; the state moves on whatever Skype says.
+void FinishCall(int32_t& callId) {
+  if (callId == 0) return;
+  CallCommand(caFinish, callId);
+  callId = 0;
+}
+
+void StopVoicemailPlayback() {
+  const HandsetState& handset = Handset();
+  if (g.state.voicemailState != vmPlaying || !handset.voicemailSelected) return;
+  char command[128];
+  std::snprintf(command, sizeof command, "ALTER VOICEMAIL %ld STOPPLAYBACK",
+                static_cast<long>(handset.selectedVoicemailId));
+  SkypeSend(command);
+}
+
+void OnBaseFound() {
+  RudirState& s = g.state;
+  s.baseConnected = 1;
+  SendIdleDisplayUpdate(kAllHandsets);
+  StartHandsetTimer(tmSettle, 100);
+  StartHandsetTimer(tmIdleRefresh, 12000);
+  s.rudirFlags |= rfSettling;
+  RefreshStatusText();
+  ShowConnectBaseDialog(false);
+  ApplyAudioDevices();
+  StartHandsetTimer(tmAudioRoute, 50);
+  ShowBaseIcon();
+}
+
+void OnBaseLost() {
+  RudirState& s = g.state;
+  s.baseConnected = 0;
+  StopVoicemailPlayback();
+  FinishCall(s.callId);
+  FinishCall(s.secondCallId);
+  ResetCalls();
+  s.engagedHandset = 0;
+  RefreshStatusText();
+  StartHandsetTimer(tmBaseCheck, 50);
+}
+
+}  // namespace
+
+RudirState& Rudir() { return g.state; }
+
+bool PostRudirEvent(uint32_t code, uint8_t* payload) {
+  if (g.readIndex == g.writeIndex && g.slots[g.readIndex].code != 0) return false;
+  g.slots[g.writeIndex] = RudirEvent{code, payload};
+  g.writeIndex = static_cast<uint8_t>((g.writeIndex + 1) % kQueueSlots);
+  return true;
+}
+
+void TakeRudirEvent(RudirEvent& current) {
+  RudirEvent& slot = g.slots[g.readIndex];
+  if (g.readIndex == g.writeIndex && slot.code == 0) {
+    current = slot;
+    return;
+  }
+  current = slot;
+  slot.code = 0;
+  slot.payload = nullptr;  // the event owns it now
+  g.readIndex = static_cast<uint8_t>((g.readIndex + 1) % kQueueSlots);
+}
+
+void ResetEventQueue() {
+  for (RudirEvent& slot : g.slots) {
+    ReleasePayload(slot);
+    slot.code = 0;
+  }
+  g.writeIndex = 0;
+  g.readIndex = 0;
+}
+
+int QueuedRudirEvents() {
+  if (g.readIndex == g.writeIndex) return g.slots[g.readIndex].code != 0 ? kQueueSlots : 0;
+  return (g.writeIndex - g.readIndex + kQueueSlots) % kQueueSlots;
+}
+
+void DrainRudirEvents() {
+  TakeRudirEvent(g.current);
+  if (g.current.code == 0) return;
+  // The drain owns the payload until the handler is done with it, even if
+  // a reset clears the current event while the handler waits for Skype.
+  uint8_t* payload = g.current.payload;
+  DispatchRudirEvent();
+  g.current = RudirEvent{};
+  FreeTextEvent(payload);
+}
+
+void DispatchRudirEvent() {
+  RudirState& s = g.state;
+  switch (static_cast<uint8_t>(g.current.code)) {
+    case evRecallKey:
+      HandleRecall();
+      break;
+    case evHandsetEndCall:
+      FinishCall(s.callId);
+      s.callState = csIdle;
+      ReleaseIndication(s.engagedHandset, 0);
+      break;
+    case evSkypeCall:
+      if (const char* text = TextEventText(g.current.payload); *text != '\0') HandleCallNotification(text);
+      break;
+    case evSkypeError:
+      if (const char* text = TextEventText(g.current.payload); *text != '\0') HandleErrorNotification(text);
+      break;
+    case evBaseFound:
+      OnBaseFound();
+      break;
+    case evBaseLost:
+      OnBaseLost();
+      break;
+    case evHandsetAlerting:
+      if (s.callState == csOffered) {
+        QueryCallType(s.callId);
+        s.callState = csAlerting;
+      }
+      break;
+    default:
+      break;
+  }
+}
+
+void ResetRudirState() {
+  RudirState& s = g.state;
+  ResetEventQueue();
+  g.current = RudirEvent{};  // its payload stays with the drain
+  HandsetState& handset = Handset();
+  handset.handsetSetting = 0;
+  s.callState = csIdle;
+  s.secondState = scNone;
+  s.rudirFlags &= static_cast<uint8_t>(~rfReachedVoicemail);
+  s.voicemailState = vmNone;
+  handset.voicemailSelected = false;
+  handset.selectedVoicemailId = 0;
+  s.callId = 0;
+  s.secondCallId = 0;
+  s.engagedHandset = 0;
+}
+
+void ResetCalls() {
+  RudirState& s = g.state;
+  s.callState = csIdle;
+  s.secondState = scNone;
+  s.callId = 0;
+  s.secondCallId = 0;
+  s.rudirFlags &= static_cast<uint8_t>(~rfHungUpBeforeId);
+  StartHandsetTimer(tmWaitingReminder, 0);
+  StartHandsetTimer(tmDialTimeout, 0);
+  StartHandsetTimer(tmRingRepeat, 0);
+  StartHandsetTimer(tmOfferNext, 0);
+}
+
+void ResetRudirModule() {
+  ResetEventQueue();
+  g = RudirModule{};
+}
+
+uint8_t* NewTextEvent(const char* text, uint32_t length) {
+  if (text == nullptr) length = 0;
+  if (length > kMaxTextEventLength) {
+    length = kMaxTextEventLength;
+    // Do not leave half a UTF-8 character at the end.
+    while (length > 0 && (static_cast<uint8_t>(text[length]) & 0xC0) == 0x80) --length;
+  }
+  auto* block = static_cast<uint8_t*>(std::malloc(length + 2));
+  if (block == nullptr) return nullptr;
+  block[0] = static_cast<uint8_t>(length + 1);
+  if (length > 0) std::memcpy(block + 1, text, length);
+  block[length + 1] = 0;
+  return block;
+}
+
+void FreeTextEvent(uint8_t* payload) { std::free(payload); }
+
+const char* TextEventText(const uint8_t* payload) {
+  return payload == nullptr ? "" : reinterpret_cast<const char*>(payload + 1);
+}

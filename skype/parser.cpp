@@ -1,0 +1,3 @@
+#include "skype/parser.h"
+
+void SkypeParse(const char* /*text*/) {}
