@@ -65,7 +65,7 @@ int FakeTimers::FireDue() {
 // ---- window messages ----
 
 uint32_t FakeWindows::Register(std::string_view name) {
-  if (name.empty()) return 0;
+  if (name.empty() || failRegistration_) return 0;
   auto [it, added] = registered_.emplace(std::string(name), 0);
   if (added) it->second = 0xC000 + static_cast<uint32_t>(registered_.size()) - 1;
   return it->second;

@@ -78,6 +78,8 @@ class FakeWindows : public WindowMessages {
   // A window that takes its sends but never answers: each send to it costs
   // the full time limit of virtual time and gives 0.
   void SetUnresponsive(WindowHandle window, bool unresponsive);
+  // Makes registration fail from now on, as when the system is out of ids.
+  void FailRegistration(bool fail) { failRegistration_ = fail; }
   bool Exists(WindowHandle window) const { return windows_.count(window) != 0; }
   // The deepest nesting of sends seen so far.
   int deepestNesting() const { return deepest_; }
@@ -95,6 +97,7 @@ class FakeWindows : public WindowMessages {
   uint32_t nextWindow_ = 1;
   int depth_ = 0;
   int deepest_ = 0;
+  bool failRegistration_ = false;
 };
 
 class FakePower : public Power {
