@@ -1,0 +1,58 @@
+#include <QApplication>
+#include <QCoreApplication>
+#include <memory>
+
+#include "os/linux/clock.h"
+#include "os/linux/loop.h"
+#include "os/linux/power.h"
+#include "os/linux/timers.h"
+#include "os/linux/windows.h"
+#include "os/linux_backend.h"
+
+namespace os {
+
+struct LinuxBackend::Impl {
+  // Made first and gone last: every other service lives on its thread.
+  std::unique_ptr<QCoreApplication> app;
+  lnx::LinuxClock clock;
+  std::unique_ptr<lnx::LinuxTimers> timers;
+  std::unique_ptr<lnx::LinuxLoop> loop;
+  std::unique_ptr<lnx::LinuxWindows> windows;
+  std::unique_ptr<lnx::LinuxPower> power;
+};
+
+LinuxBackend::LinuxBackend(int& argc, char** argv, bool widgets) : impl_(std::make_unique<Impl>()) {
+  if (QCoreApplication::instance() == nullptr) {
+    if (widgets) {
+      // Without a display the widgets still work, unseen.
+      if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && qEnvironmentVariableIsEmpty("DISPLAY") &&
+          qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+      impl_->app = std::make_unique<QApplication>(argc, argv);
+    } else {
+      impl_->app = std::make_unique<QCoreApplication>(argc, argv);
+    }
+  }
+  impl_->timers = std::make_unique<lnx::LinuxTimers>();
+  impl_->loop = std::make_unique<lnx::LinuxLoop>(*impl_->timers);
+  impl_->windows = std::make_unique<lnx::LinuxWindows>(*impl_->timers);
+  impl_->power = std::make_unique<lnx::LinuxPower>(*impl_->windows);
+
+  services.loop = impl_->loop.get();
+  services.clock = &impl_->clock;
+  services.timers = impl_->timers.get();
+  services.windows = impl_->windows.get();
+  services.power = impl_->power.get();
+  Install(&services);
+}
+
+LinuxBackend::~LinuxBackend() {
+  if (Installed() && &Current() == &services) Install(nullptr);
+  impl_->power.reset();
+  impl_->windows.reset();
+  impl_->loop.reset();
+  impl_->timers.reset();
+  impl_->app.reset();
+}
+
+}  // namespace os
