@@ -8,6 +8,9 @@ struct HandsetState {
   // The voicemail a handset chose to hear, by its Skype id.
   bool voicemailSelected = false;
   int32_t selectedVoicemailId = 0;
+  // Its list index as the handset gave it; the end-of-playback notice
+  // names the voicemail by it.
+  uint16_t selectedVoicemailIndex = 0;
   // Tick of the last callback that proved the base alive.
   uint32_t lastBaseActivity = 0;
 };

@@ -19,7 +19,8 @@ int StartupQueries();
 // answered with an error, 255 unknown action (nothing sent).
 int CallCommand(uint8_t action, int32_t callId);
 
-// "CALL " and the target (0 to 122 bytes), when Skype is attached.
+// "CALL " and the target, when Skype is attached. A target is sent whole
+// or not at all: one holding a zero byte is not sent.
 void PlaceCall(uint8_t length, const uint8_t* target);
 
 // Starts the identification of an incoming call; SkypeSend's result.
@@ -27,3 +28,18 @@ int QueryCallType(int32_t callId);
 
 // n times: sleep 10 ms, then pump once.
 void PumpFor(int n);
+
+// Waits for an AwaitFlags member, checking before each of at most 400
+// rounds of PumpFor(1). 0 as soon as it is 2 (WaitUntilArrived) or no
+// longer 1 (WaitWhileAwaited); 1 when the rounds ran out (about 4 s).
+int WaitUntilArrived(const uint8_t& flag);
+int WaitWhileAwaited(const uint8_t& flag);
+
+// The tray menu's "AUTOAWAY OFF" item, which the start-up queries follow.
+// Checked until the shell says otherwise.
+void SetAutoAwayOffChecked(bool checked);
+bool AutoAwayOffChecked();
+
+// Fresh state for everything the Skype client keeps besides the link:
+// statuses and flags, contacts, snapshot, profile, voicemails, the menu item.
+void ResetSkypeClient();

@@ -1,0 +1,9 @@
+#include "rudir/caller_identity.h"
+
+namespace {
+CallerIdentity g;
+}
+
+CallerIdentity& CallerId() { return g; }
+
+void ClearCallerIdentity() { g = CallerIdentity{}; }
