@@ -7,7 +7,7 @@
 #include "os/loop.h"
 #include "os/platform.h"
 #include "os/windows.h"
-#include "rudir/caller_identity.h"
+#include "rudir/bridge.h"
 #include "rudir/presentation.h"
 #include "rudir/rudir.h"
 #include "skype/contacts.h"
@@ -146,7 +146,7 @@ void PlaceCall(uint8_t length, const uint8_t* target) {
 
 int QueryCallType(int32_t callId) {
   Rudir().identifyCallId = callId;
-  ClearCallerIdentity();
+  CallerId() = CallerIdentity{};
   return SkypeSend(Numbered("GET CALL ", callId, " TYPE").c_str());
 }
 
