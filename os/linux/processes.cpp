@@ -22,7 +22,7 @@
 
 extern char** environ;
 
-namespace os {
+namespace os::lnx {
 namespace {
 
 bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
@@ -307,4 +307,4 @@ void LinuxProcesses::ReapStarted() {
   });
 }
 
-}  // namespace os
+}  // namespace os::lnx

@@ -77,7 +77,7 @@ class LinuxProcessesTest : public testing::Test {
   }
 
   fs::path dir_;
-  os::LinuxProcesses processes_;
+  os::lnx::LinuxProcesses processes_;
   std::vector<os::ProcessId> found_;
 };
 
@@ -103,7 +103,7 @@ TEST_F(LinuxProcessesTest, StartedProgramIsListedNamedAndEnded) {
   EXPECT_EQ(modules, std::vector<std::string>{"kt probe"});
 
   // A program that ends on the polite request does not wait for the grace.
-  EXPECT_LT(End(id), std::chrono::milliseconds(os::LinuxProcesses::kTerminateGraceMs));
+  EXPECT_LT(End(id), std::chrono::milliseconds(os::lnx::LinuxProcesses::kTerminateGraceMs));
   EXPECT_EQ(processes_.Open(id, os::ProcessAccess::kQuery), nullptr);
 }
 
@@ -128,7 +128,7 @@ TEST_F(LinuxProcessesTest, ProgramThatIgnoresTheRequestIsEndedAfterTheGrace) {
   processes_.Close(query);
 
   EXPECT_GE(End(static_cast<os::ProcessId>(child)),
-            std::chrono::milliseconds(os::LinuxProcesses::kTerminateGraceMs));
+            std::chrono::milliseconds(os::lnx::LinuxProcesses::kTerminateGraceMs));
   int status = 0;
   ASSERT_EQ(waitpid(child, &status, 0), child);
   EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
@@ -179,14 +179,14 @@ TEST_F(LinuxProcessesTest, ProcessesThatAreNotThereDoNotOpen) {
 
 TEST_F(LinuxProcessesTest, StartedProgramDoesNotKeepTheInstanceLock) {
   const std::string name = "Global\\kt6100-test-inherit-" + std::to_string(getpid());
-  os::LinuxSystem system;
+  os::lnx::LinuxSystem system;
   ASSERT_TRUE(system.AcquireInstanceLock(name));
   const std::string path = Copy("/bin/sleep", "kt-lock-probe");
   ASSERT_TRUE(processes_.Start(path + " 30"));
   const std::vector<os::ProcessId> ids = WithImage("kt-lock-probe");
   ASSERT_EQ(ids.size(), 1u);
   system.ReleaseInstanceLock();
-  os::LinuxSystem next;
+  os::lnx::LinuxSystem next;
   EXPECT_TRUE(next.AcquireInstanceLock(name));
   End(ids[0]);
 }

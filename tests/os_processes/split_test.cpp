@@ -53,7 +53,7 @@ TEST(SplitCommandLine, Table) {
   };
   for (const SplitCase& c : cases) {
     Words words{"stale"};
-    EXPECT_EQ(os::SplitCommandLine(c.line, words), c.words.has_value()) << c.line;
+    EXPECT_EQ(os::lnx::SplitCommandLine(c.line, words), c.words.has_value()) << c.line;
     EXPECT_EQ(words, c.words.value_or(Words{})) << c.line;
   }
 }
@@ -65,7 +65,7 @@ TEST(SplitCommandLine, OddQuotingNeverBreaksIt) {
   std::vector<std::string> words;
   std::function<void(size_t)> all = [&](size_t left) {
     // Either words to start, or nothing at all.
-    const bool ok = os::SplitCommandLine(line, words);
+    const bool ok = os::lnx::SplitCommandLine(line, words);
     EXPECT_NE(ok, words.empty()) << line;
     if (left == 0) return;
     for (char c : alphabet) {

@@ -28,7 +28,7 @@ TEST(ParseSystemVersion, Table) {
   for (const Case& c : cases) {
     uint32_t major = 77;
     uint32_t minor = 77;
-    EXPECT_EQ(os::ParseSystemVersion(c.text, major, minor), c.ok) << c.text;
+    EXPECT_EQ(os::lnx::ParseSystemVersion(c.text, major, minor), c.ok) << c.text;
     EXPECT_EQ(major, c.ok ? c.major : 77) << c.text;
     EXPECT_EQ(minor, c.ok ? c.minor : 77) << c.text;
   }
@@ -45,12 +45,12 @@ TEST(LinuxSystem, VersionFollowsTheVariable) {
       {nullptr, true, 5, 0}, {"", true, 5, 0}, {"5.1", true, 5, 1}, {"6.0", true, 6, 0}, {"XP", false, 0, 0},
       {"5.1\n", false, 0, 0},
   };
-  os::LinuxSystem system;
+  os::lnx::LinuxSystem system;
   for (const Case& c : cases) {
     if (c.setting)
-      setenv(os::kSystemVersionVariable, c.setting, 1);
+      setenv(os::lnx::kSystemVersionVariable, c.setting, 1);
     else
-      unsetenv(os::kSystemVersionVariable);
+      unsetenv(os::lnx::kSystemVersionVariable);
     os::SystemVersion version;
     EXPECT_EQ(system.Version(version), c.ok) << (c.setting ? c.setting : "unset");
     if (c.ok) {
@@ -59,7 +59,7 @@ TEST(LinuxSystem, VersionFollowsTheVariable) {
       EXPECT_EQ(version.platformId, os::kPlatformNt);
     }
   }
-  unsetenv(os::kSystemVersionVariable);
+  unsetenv(os::lnx::kSystemVersionVariable);
 }
 
 std::string LockName(const char* what) {
@@ -68,8 +68,8 @@ std::string LockName(const char* what) {
 
 TEST(LinuxSystem, InstanceLockIsHeldOnceUntilReleased) {
   const std::string name = LockName("once");
-  os::LinuxSystem first;
-  os::LinuxSystem second;
+  os::lnx::LinuxSystem first;
+  os::lnx::LinuxSystem second;
   ASSERT_TRUE(first.AcquireInstanceLock(name));
   EXPECT_FALSE(second.AcquireInstanceLock(name));
   EXPECT_FALSE(first.AcquireInstanceLock(name));
@@ -82,15 +82,15 @@ TEST(LinuxSystem, InstanceLockIsHeldOnceUntilReleased) {
 TEST(LinuxSystem, InstanceLockGoesWithItsHolder) {
   const std::string name = LockName("holder");
   {
-    os::LinuxSystem holder;
+    os::lnx::LinuxSystem holder;
     ASSERT_TRUE(holder.AcquireInstanceLock(name));
   }
-  os::LinuxSystem next;
+  os::lnx::LinuxSystem next;
   EXPECT_TRUE(next.AcquireInstanceLock(name));
 }
 
 TEST(LinuxSystem, InstanceLockNamesOfEveryLength) {
-  os::LinuxSystem system;
+  os::lnx::LinuxSystem system;
   EXPECT_FALSE(system.AcquireInstanceLock(""));
   const std::string longest = LockName("l") + std::string(107 - LockName("l").size(), 'x');
   EXPECT_FALSE(system.AcquireInstanceLock(longest + "x"));
