@@ -19,8 +19,6 @@ int64_t LinuxClock::UnixNow() {
 }
 
 bool LinuxClock::UnixToLocal(int64_t unixSeconds, CalendarTime& local) {
-  // The same range as the UTC conversion; local time may reach a day
-  // beyond it on either side, which the check below catches.
   CalendarTime utc;
   if (!UnixToCalendar(unixSeconds, utc)) return false;
   if (unixSeconds < std::numeric_limits<time_t>::min() || unixSeconds > std::numeric_limits<time_t>::max())
@@ -30,9 +28,10 @@ bool LinuxClock::UnixToLocal(int64_t unixSeconds, CalendarTime& local) {
   tzset();
   tm fields{};
   if (localtime_r(&t, &fields) == nullptr) return false;
-  const int64_t year = int64_t{fields.tm_year} + 1900;
-  if (year < 1601 || year > 30827) return false;
-  local.year = static_cast<uint16_t>(year);
+  // Local time keeps to the calendar's range too; near its ends the
+  // zone's offset may carry it out.
+  if (!UnixToCalendar(unixSeconds + static_cast<int64_t>(fields.tm_gmtoff), utc)) return false;
+  local.year = static_cast<uint16_t>(fields.tm_year + 1900);
   local.month = static_cast<uint16_t>(fields.tm_mon + 1);
   local.dayOfWeek = static_cast<uint16_t>(fields.tm_wday);
   local.day = static_cast<uint16_t>(fields.tm_mday);

@@ -21,8 +21,11 @@ constexpr char kRoot[] = "/org/winmsg";
 constexpr char kWindowPrefix[] = "/org/winmsg/w";
 constexpr uint32_t kFirstRegistered = 0xC000;
 constexpr uint32_t kLastRegistered = 0xFFFF;
-// The bus enforces the time limit; this is only the last guard of the wait.
-constexpr int kWaitGuardMs = static_cast<int>(kSendTimeoutMs) + 1000;
+// The send's own wait keeps the time limit to the millisecond; QtDBus's
+// limit on the call (a coarse timer, up to 5 % early) is only a backstop
+// that lets go of the call after it.
+constexpr int kLimitMs = static_cast<int>(kSendTimeoutMs);
+constexpr int kBusLimitMs = kLimitMs + 1000;
 
 uint32_t PidOf(WindowHandle window) { return static_cast<uint32_t>(window >> 32); }
 uint32_t IndexOf(WindowHandle window) { return static_cast<uint32_t>(window); }
@@ -197,18 +200,19 @@ uint64_t LinuxWindows::Call(QDBusMessage& call) {
   call.setAutoStartService(false);
   ++depth_;
   timers_.Hold();
-  const QDBusPendingCall pending = bus_.asyncCall(call, static_cast<int>(kSendTimeoutMs));
+  const QDeadlineTimer deadline(kLimitMs, Qt::PreciseTimer);
+  const QDBusPendingCall pending = bus_.asyncCall(call, kBusLimitMs);
   {
     // Not QDBus's blocking call with GUI dispatch: that runs a full nested
     // loop. This one dispatches what comes to our own windows (and other
     // posted work) but no user input, and the timers are held meanwhile.
-    // The watcher wakes the wait when the answer comes, the guard at the
-    // latest when the bus's own time limit should have ended the call.
+    // The watcher wakes the wait when the answer comes, the guard when the
+    // time is up.
     const QDBusPendingCallWatcher watcher(pending);
     QTimer guard;
     guard.setSingleShot(true);
-    guard.start(kWaitGuardMs);
-    const QDeadlineTimer deadline(kWaitGuardMs);
+    guard.setTimerType(Qt::PreciseTimer);
+    guard.start(static_cast<int>(deadline.remainingTime()));
     while (!pending.isFinished() && !deadline.hasExpired())
       QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents | QEventLoop::WaitForMoreEvents);
   }

@@ -1,0 +1,154 @@
+// winmsg_peer: another process on the session bus, speaking window messages
+// through the linux backend, for end-to-end tests and benchmarks.
+//
+//   winmsg_peer client [ATTACH]
+//       A Skype-like client. It answers the broadcast "SkypeControlAPIDiscover"
+//       by sending "SkypeControlAPIAttach" with its window as wParam and ATTACH
+//       (default 0) as lParam to the window named in the broadcast's wParam.
+//       It answers each copy-data block by first sending the same block back
+//       to the sender's window (so the answer has arrived before the sender's
+//       send returns), then returns 1.
+//   winmsg_peer sink
+//       Takes every copy-data block and returns 1 without answering.
+//   winmsg_peer silent
+//       Takes every message and never answers in time (the sender gets 0
+//       after the time limit).
+//   winmsg_peer loop
+//       Answers each copy-data block by sending it back to the sender and
+//       returns that send's result: against a sender that does the same, the
+//       calls nest without end.
+//   winmsg_peer call TARGET FROM SIZE
+//       Makes one raw CopyData call of SIZE bytes to window TARGET, claiming
+//       window FROM ("self" for a window of its own), on a connection that
+//       owns this process's bus name; prints "result N" and ends.
+//   winmsg_peer offline TARGET
+//       For a process without a session bus: tries its own windows and the
+//       window TARGET, prints one line of results and ends.
+//
+// Windows are given and printed in hex. Every mode but call and offline
+// prints "window HANDLE" once its window exists, then runs until it is
+// ended (at most 120 s).
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+#include <unistd.h>
+#include <vector>
+
+#include "os/linux_backend.h"
+#include "os/loop.h"
+#include "os/platform.h"
+#include "os/timers.h"
+#include "os/windows.h"
+
+namespace {
+
+constexpr uint32_t kLifetimeMs = 120000;
+
+os::WindowHandle ownWindow = 0;
+uint32_t attachMessage = 0;
+uint32_t discoverMessage = 0;
+
+uint64_t Client(const os::Message& m, uint64_t attachStatus) {
+  if (m.id == discoverMessage) {
+    os::windows().Send(m.wparam, attachMessage, ownWindow, attachStatus);
+    return 0;
+  }
+  if (m.id == os::kWmCopyData && m.copy != nullptr) {
+    os::windows().SendCopyData(m.wparam, ownWindow, m.copy->data, m.copy->bytes);
+    return 1;
+  }
+  return 0;
+}
+
+uint64_t Loop(const os::Message& m) {
+  if (m.id != os::kWmCopyData || m.copy == nullptr) return 0;
+  return os::windows().SendCopyData(m.wparam, ownWindow, m.copy->data, m.copy->bytes);
+}
+
+uint64_t Silent(const os::Message&) {
+  os::loop().Sleep(os::kSendTimeoutMs + 2000);
+  return 1;
+}
+
+int Serve(os::WindowProc proc) {
+  ownWindow = os::windows().Create(std::move(proc));
+  if (ownWindow == 0) return 1;
+  std::printf("window %llx\n", static_cast<unsigned long long>(ownWindow));
+  std::fflush(stdout);
+  os::timers().Start(kLifetimeMs, [] { os::loop().Quit(0); });
+  return os::loop().Run();
+}
+
+// One CopyData call as another program might make it: on a connection of its
+// own that owns this process's bus name.
+int RawCall(os::WindowHandle target, std::string_view claimed, size_t size) {
+  const auto pid = static_cast<uint32_t>(::getpid());
+  const os::WindowHandle from =
+      claimed == "self" ? (os::WindowHandle{pid} << 32) | 1 : std::strtoull(std::string(claimed).c_str(), nullptr, 16);
+  QDBusConnection bus = QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("peer_raw"));
+  QDBusMessage request = QDBusMessage::createMethodCall(
+      QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+      QStringLiteral("org.freedesktop.DBus"), QStringLiteral("RequestName"));
+  request << QStringLiteral("org.winmsg.P%1").arg(pid) << 4u;
+  if (bus.call(request, QDBus::Block, 5000).type() != QDBusMessage::ReplyMessage) return 1;
+  QDBusMessage call = QDBusMessage::createMethodCall(
+      QStringLiteral("org.winmsg.P%1").arg(static_cast<uint32_t>(target >> 32)),
+      QStringLiteral("/org/winmsg/w%1").arg(static_cast<uint32_t>(target)), QStringLiteral("org.winmsg.Window"),
+      QStringLiteral("CopyData"));
+  call << static_cast<qulonglong>(from) << qulonglong{0} << QByteArray(static_cast<qsizetype>(size), 'x');
+  const QDBusMessage reply = bus.call(call, QDBus::Block, 5000);
+  const unsigned long long result =
+      reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty()
+          ? reply.arguments().at(0).toULongLong()
+          : 0;
+  std::printf("result %llu\n", result);
+  return 0;
+}
+
+int Offline(os::WindowHandle target) {
+  auto& w = os::windows();
+  const uint32_t a = w.Register("SkypeControlAPIAttach");
+  const uint32_t b = w.Register("SkypeControlAPIDiscover");
+  const uint32_t again = w.Register("SkypeControlAPIAttach");
+  int seen = 0;
+  ownWindow = w.Create([&](const os::Message& m) -> uint64_t {
+    if (m.id == b) ++seen;
+    return m.id == a ? 7 : 0;
+  });
+  const uint8_t text[] = "PING";
+  const uint64_t local = w.Send(ownWindow, a, 0, 0);
+  const uint64_t remote = w.Send(target, a, ownWindow, 0);
+  const uint64_t copy = w.SendCopyData(target, ownWindow, 0, text);
+  const uint64_t broadcast = w.Send(os::kBroadcast, b, ownWindow, 0);
+  std::printf("ids %s local %llu remote %llu copy %llu broadcast %llu seen %d\n",
+              a != 0 && b != 0 && a != b && a == again ? "ok" : "bad", static_cast<unsigned long long>(local),
+              static_cast<unsigned long long>(remote), static_cast<unsigned long long>(copy),
+              static_cast<unsigned long long>(broadcast), seen);
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  os::LinuxBackend backend(argc, argv, false);
+  const std::vector<std::string> args(argv + 1, argv + argc);
+  const std::string mode = args.empty() ? "" : args[0];
+  attachMessage = os::windows().Register("SkypeControlAPIAttach");
+  discoverMessage = os::windows().Register("SkypeControlAPIDiscover");
+
+  if (mode == "client") {
+    const uint64_t status = args.size() > 1 ? std::strtoull(args[1].c_str(), nullptr, 0) : 0;
+    return Serve([status](const os::Message& m) { return Client(m, status); });
+  }
+  if (mode == "sink") return Serve([](const os::Message& m) -> uint64_t { return m.id == os::kWmCopyData ? 1 : 0; });
+  if (mode == "silent") return Serve(Silent);
+  if (mode == "loop") return Serve(Loop);
+  if (mode == "call" && args.size() == 4)
+    return RawCall(std::strtoull(args[1].c_str(), nullptr, 16), args[2], std::strtoull(args[3].c_str(), nullptr, 10));
+  if (mode == "offline" && args.size() == 2) return Offline(std::strtoull(args[1].c_str(), nullptr, 16));
+  std::fprintf(stderr, "usage: winmsg_peer client [ATTACH] | sink | silent | loop | call TARGET FROM SIZE | offline TARGET\n");
+  return 2;
+}
