@@ -12,7 +12,7 @@ namespace {
 
 std::vector<std::string> g_calls;
 
-void Record(const char* format, unsigned a, unsigned b = 0) {
+void Record(const char* format, int a, int b = 0) {
   char line[64];
   std::snprintf(line, sizeof line, format, a, b);
   g_calls.emplace_back(line);
@@ -29,24 +29,24 @@ std::string Hex(const uint8_t* data) {
   return out;
 }
 
-void RecordInfo(const char* name, uint8_t handset, uint8_t type, const uint8_t* data) {
+void RecordInfo(const char* name, int handset, int type, const uint8_t* data) {
   char line[32];
-  std::snprintf(line, sizeof line, "%s %u %c", name, handset, type);
+  std::snprintf(line, sizeof line, "%s %d %c", name, handset, type);
   g_calls.push_back(line + Hex(data));
 }
 
 BaseBinding RecordingBinding() {
   BaseBinding b{};
-  b.alertCfm = [](uint8_t h) { Record("ALERT_cfm %u", h); };
-  b.setupCfm = [](uint8_t h) { Record("SETUP_cfm %u", h); };
-  b.setupInd = [](uint8_t h, const uint8_t* d) { g_calls.push_back("SETUP_ind " + std::to_string(h) + Hex(d)); };
-  b.connectInd = [](uint8_t h) { Record("CONNECT_ind %u", h); };
-  b.infoCfm = [](uint8_t h, uint8_t t, const uint8_t* d) { RecordInfo("INFO_cfm", h, t, d); };
-  b.infoInd = [](uint8_t h, uint8_t t, const uint8_t* d) { RecordInfo("INFO_ind", h, t, d); };
-  b.releaseCfm = [](uint8_t h) { Record("RELEASE_cfm %u", h); };
-  b.releaseInd = [](uint8_t h, uint8_t c) { Record("RELEASE_ind %u %u", h, c); };
-  b.timer = [](uint8_t id, uint16_t count) -> uint8_t {
-    Record("Timer %u %u", id, count);
+  b.alertCfm = [](int h) { Record("ALERT_cfm %d", h); };
+  b.setupCfm = [](int h) { Record("SETUP_cfm %d", h); };
+  b.setupInd = [](int h, const uint8_t* d) { g_calls.push_back("SETUP_ind " + std::to_string(h) + Hex(d)); };
+  b.connectInd = [](int h) { Record("CONNECT_ind %d", h); };
+  b.infoCfm = [](int h, int t, const uint8_t* d) { RecordInfo("INFO_cfm", h, t, d); };
+  b.infoInd = [](int h, int t, const uint8_t* d) { RecordInfo("INFO_ind", h, t, d); };
+  b.releaseCfm = [](int h) { Record("RELEASE_cfm %d", h); };
+  b.releaseInd = [](int h, int c) { Record("RELEASE_ind %d %d", h, c); };
+  b.timer = [](int id, int count) -> uint8_t {
+    Record("Timer %d %d", id, count);
     return 0;
   };
   return b;
