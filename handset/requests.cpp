@@ -82,7 +82,7 @@ bool IsDialChar(uint8_t c) { return (c >= '0' && c <= '9') || c == '#' || c == '
 
 uint8_t ReportedStatus() {
   const SkypeStatusRecord& status = SkypeStatus();
-  return status.connStatus != cnOnline ? osOffline : status.userStatus;
+  return status.connStatus != cnOnline ? uint8_t{osOffline} : status.userStatus;
 }
 
 void SendFeature(uint8_t handset, uint8_t code, const uint8_t* bytes, uint8_t count) {

@@ -127,7 +127,7 @@ void Identify(const Notification& n) {
       SendCall("GET CALL %ld PARTNER_DISPNAME", n.call);
       break;
     case kwPstnNumber:
-      id.flags |= ciNoSeparateName;
+      id.flags |= ciNoName;
       StampCallerTime();
       if (n.hasValue && n.value.size() >= 2 && n.value[1] >= '0' && n.value[1] <= '9')
         CopyField(n.value, id.number, id.numberLength, kMaxCallerNumber);
@@ -145,7 +145,7 @@ void Identify(const Notification& n) {
       break;
     case kwPartnerName: {
       if (!n.hasValue || n.value.empty() || n.value == std::string_view(id.number, id.numberLength)) {
-        id.flags |= ciNoSeparateName;
+        id.flags |= ciNoName;
       } else {
         StampCallerTime();
         std::memset(id.name, 0, sizeof id.name);
@@ -336,6 +336,11 @@ void NewDialTone() {
 }
 
 }  // namespace
+
+CallerIdentity& CallerId() {
+  static CallerIdentity record;
+  return record;
+}
 
 void RejectCall(int32_t callId) { SendCall("SET CALL %ld STATUS FINISHED", callId); }
 

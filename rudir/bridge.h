@@ -3,10 +3,29 @@
 
 #include <cstdint>
 
-#include "rudir/caller_identity.h"
+// The identity of the caller being identified (identifyCallId), as the
+// handsets show it.
+enum CallerIdentityFlag : uint8_t {
+  ciStamped = 1,
+  ciSkypeToSkype = 2,
+  ciNumberUnavailable = 4,
+  ciNoName = 16,
+};
+
+struct CallerIdentity {
+  uint8_t stamp[4] = {};  // BCD month, day, hour, minute of local time
+  uint8_t flags = 0;
+  uint8_t numberLength = 0;  // at most 32
+  char number[33] = {};
+  uint8_t nameLength = 0;  // at most 10, handset characters
+  char name[11] = {};
+};
 
 inline constexpr uint8_t kMaxCallerNumber = 32;
 inline constexpr uint8_t kMaxCallerName = 10;
+
+// The one caller identity record.
+CallerIdentity& CallerId();
 
 // The handset's recall key.
 void HandleRecall();

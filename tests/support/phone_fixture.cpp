@@ -71,8 +71,12 @@ ScriptedSkype::ScriptedSkype() {
     std::string command(reinterpret_cast<const char*>(bytes.data()), bytes.size());
     if (!command.empty() && command.back() == '\0') command.pop_back();
     commands.push_back(command);
-    if (copyDataResult != 0 && reply)
+    if (copyDataResult == 0) return 0;
+    if (reply) {
       for (const std::string& text : reply(command)) Notify(m.wparam, text);
+    } else if (command.rfind("SET CALL ", 0) == 0 && command.find(" STATUS ") != std::string::npos) {
+      Notify(m.wparam, command.substr(4));  // confirms a call-status change
+    }
     return copyDataResult;
   });
 }
@@ -112,7 +116,8 @@ os::WindowHandle PhoneTest::MainWindow() {
 }
 
 void PhoneTest::AttachSkype() {
-  Rudir().skypeLink = slNotAttached;
+  // Already counted as attached, so that no start-up queries are started.
+  Rudir().skypeLink = slAttached;
   SkypeDiscover(MainWindow());
   ASSERT_EQ(SkypeLink().attachStatus, asAttached);
   ASSERT_EQ(Rudir().skypeLink, slAttached);
