@@ -1,7 +1,6 @@
 #include "rudir/bridge.h"
 
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <string_view>
 
@@ -13,6 +12,7 @@
 #include "rudir/rudir.h"
 #include "skype/charset.h"
 #include "skype/commands.h"
+#include "skype/parser.h"
 #include "skype/transport.h"
 
 namespace {
@@ -79,25 +79,19 @@ std::string_view FirstWord(std::string_view text) { return text.substr(0, text.f
 // never a keyword inside a value that another user chose (a display name).
 Notification Parse(const char* text) {
   Notification n;
-  const char* p = text;
-  while (*p == ' ') ++p;
-  char* end = nullptr;
-  const long long number = std::strtoll(p, &end, 10);
-  if (end != p && number >= INT32_MIN && number <= INT32_MAX) n.call = static_cast<int32_t>(number);
-  std::string_view rest(end);
-  if (rest.empty() || rest.front() != ' ') return n;
-  rest.remove_prefix(1);
-  const std::string_view property = FirstWord(rest);
-  const bool valueFollows = rest.size() > property.size() + 1;
-  const std::string_view value = valueFollows ? rest.substr(property.size() + 1) : std::string_view();
-  if (property == "STATUS") {
-    n.code = Lookup(kStatuses, FirstWord(value));
-  } else if (property == "TYPE") {
-    n.code = Lookup(kTypes, FirstWord(value));
+  std::string_view whole(text);
+  while (!whole.empty() && whole.front() == ' ') whole.remove_prefix(1);
+  n.call = ReadNumber(whole);
+  PropertyText p;
+  if (!SplitPropertyText(whole, p)) return n;
+  if (p.property == "STATUS") {
+    n.code = Lookup(kStatuses, FirstWord(p.value));
+  } else if (p.property == "TYPE") {
+    n.code = Lookup(kTypes, FirstWord(p.value));
   } else {
-    n.code = Lookup(kProperties, property);
-    n.hasValue = valueFollows;
-    n.value = value;
+    n.code = Lookup(kProperties, p.property);
+    n.hasValue = p.hasValue && !p.value.empty();
+    n.value = p.value;
   }
   return n;
 }
@@ -150,7 +144,8 @@ void Identify(const Notification& n) {
         StampCallerTime();
         std::memset(id.name, 0, sizeof id.name);
         // The value ends the text, so it is zero-terminated.
-        id.nameLength = ToHandsetCharset(n.value.data(), id.name, kMaxCallerName);
+        ToHandsetCharset(n.value.data(), id.name, kMaxCallerName);
+        id.nameLength = static_cast<uint8_t>(strnlen(id.name, kMaxCallerName));
       }
       SendCallerIdentity();
       break;

@@ -75,7 +75,11 @@ ScriptedSkype::ScriptedSkype() {
     if (reply) {
       for (const std::string& text : reply(command)) Notify(m.wparam, text);
     } else if (command.rfind("SET CALL ", 0) == 0 && command.find(" STATUS ") != std::string::npos) {
-      Notify(m.wparam, command.substr(4));  // confirms a call-status change
+      // Confirms a call-status change; a held call reports LOCALHOLD.
+      std::string confirmation = command.substr(4);
+      const size_t hold = confirmation.find("STATUS ONHOLD");
+      if (hold != std::string::npos) confirmation.replace(hold, 13, "STATUS LOCALHOLD");
+      Notify(m.wparam, confirmation);
     }
     return copyDataResult;
   });

@@ -33,7 +33,8 @@ class RecordingView : public ShellView {
 // A scripted Skype client on the fake bus: records the commands it gets
 // and answers each with what `reply` returns, sent back to the program
 // before its own call returns. Without `reply` it confirms call-status
-// changes ("SET CALL 5 STATUS FINISHED" gives "CALL 5 STATUS FINISHED").
+// changes ("SET CALL 5 STATUS FINISHED" gives "CALL 5 STATUS FINISHED",
+// ONHOLD gives LOCALHOLD).
 class ScriptedSkype {
  public:
   ScriptedSkype();
