@@ -7,8 +7,8 @@
 #include "proc_stop/stop.h"
 
 int main() {
-  os::LinuxSystem system;
-  os::LinuxProcesses processes;
+  os::lnx::LinuxSystem system;
+  os::lnx::LinuxProcesses processes;
   os::Platform platform;
   platform.system = &system;
   platform.processes = &processes;

@@ -22,7 +22,7 @@
 
 extern char** environ;
 
-namespace os {
+namespace os::lnx {
 namespace {
 
 bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
@@ -106,20 +106,19 @@ bool WaitEnded(const OpenProcess& process, int ms) {
   using Clock = std::chrono::steady_clock;
   const auto end = Clock::now() + std::chrono::milliseconds(ms);
   for (;;) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count();
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(end - Clock::now()).count();
     if (process.pidfd >= 0) {
       // A process descriptor becomes readable when its process ends.
       pollfd poller{process.pidfd, POLLIN, 0};
       const int ready = poll(&poller, 1, static_cast<int>(std::max<long long>(left, 0)));
       if (ready > 0) return true;
       if (ready < 0 && errno != EINTR) return false;
-      if (ready == 0) return false;
     } else {
       if (Ended(process.pid)) return true;
-      if (left <= 0) return false;
       const timespec step{0, 10 * 1000 * 1000};
-      nanosleep(&step, nullptr);
+      if (left > 0) nanosleep(&step, nullptr);
     }
+    if (Clock::now() >= end) return false;
   }
 }
 
@@ -308,4 +307,4 @@ void LinuxProcesses::ReapStarted() {
   });
 }
 
-}  // namespace os
+}  // namespace os::lnx

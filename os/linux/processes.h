@@ -12,7 +12,7 @@
 
 #include "os/processes.h"
 
-namespace os {
+namespace os::lnx {
 
 // Splits a command line into words as a POSIX shell does, without running
 // a shell and without expanding anything: blanks separate words; '...'
@@ -52,4 +52,4 @@ class LinuxProcesses : public Processes {
   std::vector<int> started_;
 };
 
-}  // namespace os
+}  // namespace os::lnx

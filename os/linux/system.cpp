@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
-namespace os {
+namespace os::lnx {
 namespace {
 
 bool ParsePart(std::string_view text, uint32_t& value) {
@@ -68,4 +68,4 @@ void LinuxSystem::ReleaseInstanceLock() {
   lock_ = -1;
 }
 
-}  // namespace os
+}  // namespace os::lnx

@@ -7,7 +7,7 @@
 
 #include "os/system.h"
 
-namespace os {
+namespace os::lnx {
 
 // The variable that sets the version the program behaves as ("5.1",
 // "6.0", ...); unset or empty means 5.0.
@@ -40,4 +40,4 @@ class LinuxSystem : public System {
   int lock_ = -1;
 };
 
-}  // namespace os
+}  // namespace os::lnx
