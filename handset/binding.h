@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "eni_base/eni_base.h"
+
 // Handset-link timers, counted in 100 ms by the library.
 enum HandsetTimer : uint8_t {
   tmSettle = 3,
@@ -20,39 +22,28 @@ enum HandsetTimer : uint8_t {
 
 inline constexpr uint8_t kAllHandsets = 255;
 
-// The eleven callbacks the library reports through, in slot order.
-struct EniCallbacks {
-  void (*alertReq)(uint8_t handset);
-  void (*setupReq)(uint8_t handset, const uint8_t* data);
-  void (*setupRes)(uint8_t handset);
-  void (*infoReq)(uint8_t handset, uint8_t infoType, const uint8_t* data);
-  void (*infoRes)(uint8_t handset, uint8_t infoType, const uint8_t* data);
-  void (*connectRes)(uint8_t handset);
-  void (*releaseReq)(uint8_t handset, uint8_t cause);
-  void (*releaseRes)(uint8_t handset);
-  void (*ready)();
-  void (*tick)();
-  void (*timerExpiry)(uint8_t id);
-};
+// The eleven callbacks (EniCallbackTable) and the entry points keep the
+// library's own C types.
+using EniCallbacks = EniCallbackTable;
 
 // The sixteen entry points of the base-station library, in lookup order.
 struct BaseBinding {
-  int (*init)(const EniCallbacks* callbacks);
-  void (*alertCfm)(uint8_t handset);
-  void (*setupCfm)(uint8_t handset);
-  void (*setupInd)(uint8_t handset, const uint8_t* data);
-  void (*connectInd)(uint8_t handset);
-  void (*infoCfm)(uint8_t handset, uint8_t infoType, const uint8_t* data);
-  void (*infoInd)(uint8_t handset, uint8_t infoType, const uint8_t* data);
-  void (*releaseCfm)(uint8_t handset);
-  void (*releaseInd)(uint8_t handset, uint8_t cause);
-  void (*codec)();
-  void (*audio)();
-  void (*antenna)();
-  uint32_t (*time)();
-  uint8_t (*timer)(uint8_t id, uint16_t count);
-  uint32_t (*random)();
-  void (*facility)();
+  decltype(&ENI_Init) init;
+  decltype(&ENI_ALERT_cfm) alertCfm;
+  decltype(&ENI_SETUP_cfm) setupCfm;
+  decltype(&ENI_SETUP_ind) setupInd;
+  decltype(&ENI_CONNECT_ind) connectInd;
+  decltype(&ENI_INFO_cfm) infoCfm;
+  decltype(&ENI_INFO_ind) infoInd;
+  decltype(&ENI_RELEASE_cfm) releaseCfm;
+  decltype(&ENI_RELEASE_ind) releaseInd;
+  decltype(&ENI_Codec) codec;
+  decltype(&ENI_Audio) audio;
+  decltype(&ENI_Antenna) antenna;
+  decltype(&ENI_Time) time;
+  decltype(&ENI_Timer) timer;
+  decltype(&ENI_Random) random;
+  decltype(&ENI_Facility) facility;
 };
 
 // The bound entry points; all null until a binding succeeded.

@@ -13,6 +13,8 @@ struct HandsetState {
   uint16_t selectedVoicemailIndex = 0;
   // Tick of the last callback that proved the base alive.
   uint32_t lastBaseActivity = 0;
+  // Ticks until the next midnight check.
+  uint16_t idleCheckCountdown = 100;
 };
 
 HandsetState& Handset();

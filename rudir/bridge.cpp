@@ -1,6 +1,437 @@
 #include "rudir/bridge.h"
 
-// The call bridge is filled in with the calls on the handsets.
-void HandleRecall() {}
-void HandleCallNotification(const char* /*text*/) {}
-void HandleErrorNotification(const char* /*text*/) {}
+#include <cstdio>
+#include <cstring>
+#include <string_view>
+
+#include "handset/binding.h"
+#include "handset/display.h"
+#include "handset/events.h"
+#include "handset/handset.h"
+#include "handset/requests.h"
+#include "rudir/rudir.h"
+#include "skype/charset.h"
+#include "skype/commands.h"
+#include "skype/parser.h"
+#include "skype/transport.h"
+
+namespace {
+
+enum Keyword : uint8_t {
+  kwNone = 0,
+  kwRouting = 2,
+  kwFailed = 4,
+  kwRinging = 5,
+  kwBusy = 6,
+  kwMissed = 7,
+  kwRefused = 8,
+  kwFinished = 9,
+  kwCancelled = 10,
+  kwOnHold = 11,
+  kwLocalHold = 12,
+  kwRemoteHold = 13,
+  kwInProgress = 14,
+  kwSubject = 15,
+  kwFailureReason = 16,
+  kwPstnNumber = 19,
+  kwPartnerHandle = 20,
+  kwPartnerName = 21,
+  kwIncomingPstn = 23,
+  kwIncomingP2p = 24,
+};
+
+struct Word {
+  std::string_view text;
+  uint8_t code;
+};
+
+// A call's properties, and the values of its STATUS and TYPE.
+constexpr Word kProperties[] = {
+    {"SUBJECT", kwSubject},           {"FAILUREREASON", kwFailureReason},
+    {"PSTN_NUMBER", kwPstnNumber},    {"PARTNER_DISPNAME", kwPartnerName},
+    {"PARTNER_HANDLE", kwPartnerHandle},
+};
+constexpr Word kStatuses[] = {
+    {"ROUTING", kwRouting},     {"FAILED", kwFailed},       {"RINGING", kwRinging},
+    {"MISSED", kwMissed},       {"REFUSED", kwRefused},     {"FINISHED", kwFinished},
+    {"ONHOLD", kwOnHold},       {"LOCALHOLD", kwLocalHold}, {"REMOTEHOLD", kwRemoteHold},
+    {"INPROGRESS", kwInProgress}, {"BUSY", kwBusy},         {"CANCELLED", kwCancelled},
+};
+constexpr Word kTypes[] = {{"INCOMING_PSTN", kwIncomingPstn}, {"INCOMING_P2P", kwIncomingP2p}};
+
+struct Notification {
+  int32_t call = 0;
+  uint8_t code = kwNone;
+  bool hasValue = false;
+  std::string_view value;
+};
+
+template <size_t N>
+uint8_t Lookup(const Word (&words)[N], std::string_view word) {
+  for (const Word& w : words)
+    if (w.text == word) return w.code;
+  return kwNone;
+}
+
+std::string_view FirstWord(std::string_view text) { return text.substr(0, text.find(' ')); }
+
+// "<n> <PROPERTY> <value>": the property word after the call number decides,
+// never a keyword inside a value that another user chose (a display name).
+Notification Parse(const char* text) {
+  Notification n;
+  std::string_view whole(text);
+  while (!whole.empty() && whole.front() == ' ') whole.remove_prefix(1);
+  n.call = ReadNumber(whole);
+  PropertyText p;
+  if (!SplitPropertyText(whole, p)) return n;
+  if (p.property == "STATUS") {
+    n.code = Lookup(kStatuses, FirstWord(p.value));
+  } else if (p.property == "TYPE") {
+    n.code = Lookup(kTypes, FirstWord(p.value));
+  } else {
+    n.code = Lookup(kProperties, p.property);
+    n.hasValue = p.hasValue && !p.value.empty();
+    n.value = p.value;
+  }
+  return n;
+}
+
+void SendCall(const char* format, int32_t callId) {
+  char command[64];
+  std::snprintf(command, sizeof command, format, static_cast<long>(callId));
+  SkypeSend(command);
+}
+
+void CopyField(std::string_view value, char* field, uint8_t& length, uint8_t maximum) {
+  const size_t n = value.size() < maximum ? value.size() : maximum;
+  std::memcpy(field, value.data(), n);
+  field[n] = '\0';
+  length = static_cast<uint8_t>(n);
+}
+
+void Identify(const Notification& n) {
+  CallerIdentity& id = CallerId();
+  switch (n.code) {
+    case kwIncomingPstn:
+      SendCall("GET CALL %ld PSTN_NUMBER", n.call);
+      break;
+    case kwIncomingP2p:
+      id.flags |= ciSkypeToSkype;
+      SendCall("GET CALL %ld PARTNER_HANDLE", n.call);
+      SendCall("GET CALL %ld PARTNER_DISPNAME", n.call);
+      break;
+    case kwPstnNumber:
+      id.flags |= ciNoName;
+      StampCallerTime();
+      if (n.hasValue && n.value.size() >= 2 && n.value[1] >= '0' && n.value[1] <= '9')
+        CopyField(n.value, id.number, id.numberLength, kMaxCallerNumber);
+      else
+        id.flags |= ciNumberUnavailable;
+      SendCallerIdentity();
+      break;
+    case kwPartnerHandle:
+      if (!n.hasValue || n.value.empty()) {
+        id.flags |= ciNumberUnavailable;
+        break;
+      }
+      StampCallerTime();
+      CopyField(n.value, id.number, id.numberLength, kMaxCallerNumber);
+      break;
+    case kwPartnerName: {
+      if (!n.hasValue || n.value.empty() || n.value == std::string_view(id.number, id.numberLength)) {
+        id.flags |= ciNoName;
+      } else {
+        StampCallerTime();
+        std::memset(id.name, 0, sizeof id.name);
+        // The value ends the text, so it is zero-terminated.
+        ToHandsetCharset(n.value.data(), id.name, kMaxCallerName);
+        id.nameLength = static_cast<uint8_t>(strnlen(id.name, kMaxCallerName));
+      }
+      SendCallerIdentity();
+      break;
+    }
+    default:
+      break;
+  }
+}
+
+bool IsIdentity(uint8_t code) {
+  return code == kwIncomingPstn || code == kwIncomingP2p || code == kwPstnNumber || code == kwPartnerHandle ||
+         code == kwPartnerName;
+}
+
+void Ringing(int32_t call) {
+  RudirState& s = Rudir();
+  switch (s.callState) {
+    case csIdle:
+      if (s.voicemailState != vmNone && s.engagedHandset != 0) {
+        const HandsetState& h = Handset();
+        if (s.voicemailState == vmPlaying && h.voicemailSelected)
+          SendCall("ALTER VOICEMAIL %ld STOPPLAYBACK", h.selectedVoicemailId);
+        if (s.voicemailState == vmInterrupted) return;
+        ReleaseIndication(s.engagedHandset, 0);
+        s.voicemailState = vmInterrupted;
+        s.callId = call;
+        s.callState = csOffered;
+        return;
+      }
+      s.callId = call;
+      RingAllHandsets();
+      s.callState = csOffered;
+      break;
+    case csDialing:
+    case csNumberSent:
+      RejectCall(call);
+      break;
+    case csRouting:
+    case csOffered:
+    case csAlerting:
+      if (call != s.callId) RejectCall(call);
+      break;
+    case csConnected:
+      if (call == s.callId) break;
+      if (s.secondState == scNone) {
+        s.secondCallId = call;
+        QueryCallType(call);
+        SendCallStatus(4, 0);
+        StartHandsetTimer(tmWaitingReminder, 100);
+        s.secondState = scWaiting;
+      } else if (s.secondState == scWaiting || s.secondState == scHeld) {
+        if (call != s.secondCallId) RejectCall(call);
+      }
+      break;
+    default:
+      break;
+  }
+}
+
+void Routing(int32_t call) {
+  RudirState& s = Rudir();
+  switch (s.callState) {
+    case csIdle:
+      if (s.rudirFlags & rfHungUpBeforeId) {
+        s.rudirFlags &= static_cast<uint8_t>(~rfHungUpBeforeId);
+        RejectCall(call);
+      } else {
+        s.skypeLink = slPcCall;
+      }
+      break;
+    case csDialing:
+      RejectCall(call);
+      break;
+    case csNumberSent:
+      s.callId = call;
+      s.callState = csRouting;
+      s.rudirFlags &= static_cast<uint8_t>(~rfReachedVoicemail);
+      break;
+    default:
+      break;
+  }
+}
+
+void EndedOffHook() {
+  SendCallStatus(2, 2);
+  Rudir().callState = csEnded;
+}
+
+void InProgress(int32_t call) {
+  RudirState& s = Rudir();
+  if (s.callState == csNumberSent) {
+    SendCallStatus(2, 2);
+    if (s.secondState == scHeld) s.callState = csEnded;
+  } else if (call == s.callId) {
+    if (s.engagedHandset != 0)
+      s.callState = csConnected;
+    else if (s.callState == csOffered || s.callState == csAlerting)
+      ReleaseIndication(0, 0);  // answered at the PC: stop the ringing
+  } else if (call == s.secondCallId) {
+    s.secondState = scInProgress;
+  }
+}
+
+void MissedPrimary() {
+  RudirState& s = Rudir();
+  s.callId = 0;
+  if (s.callState == csRouting && s.secondState == scHeld && s.secondCallId != 0) {
+    EndedOffHook();
+    return;
+  }
+  s.callState = csIdle;
+  s.identifyCallId = 0;
+  ReleaseIndication(s.engagedHandset, 0);
+}
+
+void Missed(int32_t call) {
+  RudirState& s = Rudir();
+  if (call == s.callId) {
+    MissedPrimary();
+  } else if (call == s.secondCallId) {
+    if (s.secondState == scWaiting) StartHandsetTimer(tmWaitingReminder, 0);
+    s.secondState = scNone;
+    s.secondCallId = 0;
+    s.identifyCallId = 0;
+  }
+}
+
+void Failed(int32_t call) {
+  RudirState& s = Rudir();
+  if (call == s.callId) {
+    s.callId = 0;
+    if ((s.callState == csRouting && s.secondState == scHeld) || s.engagedHandset != 0) {
+      EndedOffHook();
+    } else {
+      s.callState = csIdle;
+      ReleaseIndication(s.engagedHandset, 0);
+    }
+  } else if (call == s.secondCallId) {
+    s.secondCallId = 0;
+    s.secondState = scNone;
+  }
+}
+
+void Finished(int32_t call) {
+  RudirState& s = Rudir();
+  if (call == s.callId) {
+    s.callId = 0;
+    if (s.secondCallId != 0) {
+      s.callState = csEnded;
+      SendCallStatus(2, 2);
+    } else {
+      s.callState = csIdle;
+      s.secondState = scNone;
+      ReleaseIndication(s.engagedHandset, 0);
+    }
+  } else if (call == s.secondCallId) {
+    s.secondCallId = 0;
+    if (s.secondState == scWaiting) StartHandsetTimer(tmWaitingReminder, 0);
+    s.secondState = scNone;
+  }
+}
+
+bool EndsACall(uint8_t code) {
+  return code == kwFailed || code == kwMissed || code == kwRefused || code == kwFinished || code == kwCancelled;
+}
+
+void Finish(int32_t callId) { CallCommand(caFinish, callId); }
+void Resume(int32_t callId) { CallCommand(caAnswer, callId); }
+void Hold(int32_t callId) { CallCommand(caHold, callId); }
+
+// Back to the held (or waiting) second call, which becomes the primary one.
+void TakeBackSecond() {
+  RudirState& s = Rudir();
+  s.callState = csConnected;
+  s.secondState = scNone;
+  s.callId = s.secondCallId;
+  s.secondCallId = 0;
+}
+
+void NewDialTone() {
+  SendCallStatus(1, 1);
+  StartHandsetTimer(tmDialTimeout, 600);
+}
+
+}  // namespace
+
+CallerIdentity& CallerId() {
+  static CallerIdentity record;
+  return record;
+}
+
+void RejectCall(int32_t callId) { SendCall("SET CALL %ld STATUS FINISHED", callId); }
+
+void HandleCallNotification(const char* text) {
+  if (text == nullptr) return;
+  const Notification n = Parse(text);
+  RudirState& s = Rudir();
+  if (IsIdentity(n.code)) {
+    if (n.call == s.identifyCallId) Identify(n);
+    return;
+  }
+  if (s.baseConnected != 1 || s.skypeLink != slAttached) {
+    if (EndsACall(n.code) && s.skypeLink != slNotAttached) s.skypeLink = slAttached;
+    return;
+  }
+  switch (n.code) {
+    case kwRinging: Ringing(n.call); break;
+    case kwRouting: Routing(n.call); break;
+    case kwLocalHold:
+    case kwRemoteHold:
+      if (s.callState == csNumberSent) EndedOffHook();
+      break;
+    case kwInProgress: InProgress(n.call); break;
+    case kwMissed: Missed(n.call); break;
+    case kwCancelled:
+      if (n.call == s.callId) MissedPrimary();
+      break;
+    case kwRefused:
+    case kwFailed: Failed(n.call); break;
+    case kwFinished: Finished(n.call); break;
+    default: break;
+  }
+}
+
+void HandleErrorNotification(const char* /*text*/) {
+  if (Rudir().callState == csNumberSent) EndedOffHook();
+}
+
+void HandleRecall() {
+  RudirState& s = Rudir();
+  if (s.callState == csConnected && (s.rudirFlags & rfReachedVoicemail)) {
+    if (s.secondState == scWaiting) StartHandsetTimer(tmWaitingReminder, 0);
+    if (s.secondState != scWaiting && s.secondState != scHeld) return;
+    Finish(s.callId);
+    Resume(s.secondCallId);
+    s.rudirFlags &= static_cast<uint8_t>(~rfReachedVoicemail);
+    TakeBackSecond();
+    return;
+  }
+  if (s.callState == csConnected) {
+    Hold(s.callId);
+    s.callState = csHeld;
+    if (s.secondState == scWaiting || s.secondState == scHeld) {
+      if (s.secondState == scWaiting) StartHandsetTimer(tmWaitingReminder, 0);
+      Resume(s.secondCallId);
+      s.callState = csConnected;
+      s.rudirFlags &= static_cast<uint8_t>(~rfReachedVoicemail);
+      s.secondState = scHeld;
+      const int32_t held = s.callId;
+      s.callId = s.secondCallId;
+      s.secondCallId = held;
+    } else {
+      s.callState = csDialing;
+      s.secondState = scHeld;
+      s.secondCallId = s.callId;
+      s.callId = 0;
+      NewDialTone();
+    }
+    return;
+  }
+  if (s.callState == csEnded) {
+    if (s.secondState == scHeld || s.secondState == scWaiting) {
+      SendCallStatus(0, 3);
+      Resume(s.secondCallId);
+      TakeBackSecond();
+    } else {
+      s.callState = csDialing;
+      s.secondState = scNone;
+      s.callId = 0;
+      s.secondCallId = 0;
+      NewDialTone();
+    }
+    return;
+  }
+  if (s.secondState != scHeld) return;
+  if (s.callState == csDialing || s.callState == csNumberSent) {
+    s.secondState = scNone;
+    s.callState = csConnected;
+    s.callId = s.secondCallId;
+    s.secondCallId = 0;
+    Resume(s.callId);
+    SendCallStatus(0, 3);
+  } else if (s.callState == csRouting) {
+    Finish(s.callId);
+    Resume(s.secondCallId);
+    TakeBackSecond();
+    SendCallStatus(0, 3);
+  }
+}

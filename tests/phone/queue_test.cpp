@@ -100,7 +100,9 @@ TEST_F(DispatchTest, BaseFoundRestoresEverythingInOrder) {
   Dispatch(evBaseFound);
   EXPECT_EQ(Rudir().baseConnected, 1);
   EXPECT_TRUE(Rudir().rudirFlags & rfSettling);
-  EXPECT_EQ(EniCalls(), (Lines{"Timer 3 100", "Timer 13 12000", "Timer 12 50"}));
+  // The idle screen to every handset: 00:00, setting 0, offline, no voicemail.
+  EXPECT_EQ(EniCalls(), (Lines{"INFO_ind 255 C 07 9a 4f 00 00 00 01 00", "Timer 3 100", "Timer 13 12000",
+                               "Timer 12 50"}));
   EXPECT_EQ(view.statusTexts, (Lines{"KT6100 connected"}));
   EXPECT_EQ(view.dialog, (std::vector<bool>{false}));
   EXPECT_EQ(view.icons, (std::vector<int>{0}));

@@ -2,6 +2,7 @@
 // waiting for an answer, the window filter.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -117,16 +118,22 @@ TEST_F(TransportTest, RediscoverTimerBroadcastsOnceAfterASecond) {
   EXPECT_EQ(platform.timers.count(), 0u);
 }
 
-TEST_F(TransportTest, StartupTimerRunsOnceAfterHalfASecond) {
+TEST_F(TransportTest, StartupTimerRunsTheQueriesOnceAfterHalfASecond) {
   Rudir().baseConnected = 1;
-  AttachSkype();
+  Rudir().skypeLink = slNotAttached;
+  SkypeDiscover(MainWindow());
+  ASSERT_EQ(Rudir().skypeLink, slAttached);
   EXPECT_EQ(platform.timers.count(), 1u);
   platform.loop.RunFor(499);
-  EXPECT_TRUE(view.statusTexts.empty());
-  platform.loop.RunFor(1);
+  EXPECT_TRUE(skype.commands.empty());
+  platform.loop.RunFor(1);  // the whole sequence runs inside, in virtual time
+  ASSERT_FALSE(skype.commands.empty());
+  EXPECT_EQ(skype.commands.front(), "NAME Tarnidesk");
   ASSERT_EQ(view.statusTexts.size(), 1u);
   EXPECT_EQ(view.statusTexts[0], "KT6100 connected");
   EXPECT_EQ(platform.timers.count(), 0u);
+  platform.loop.RunFor(60000);
+  EXPECT_EQ(std::count(skype.commands.begin(), skype.commands.end(), "NAME Tarnidesk"), 1);
 }
 
 TEST_F(TransportTest, SendBeforeAttachSendsNothingAndForgetsTheLastText) {

@@ -12,7 +12,7 @@ namespace {
 
 std::vector<std::string> g_calls;
 
-void Record(const char* format, unsigned a, unsigned b = 0) {
+void Record(const char* format, int a, int b = 0) {
   char line[64];
   std::snprintf(line, sizeof line, format, a, b);
   g_calls.emplace_back(line);
@@ -29,24 +29,24 @@ std::string Hex(const uint8_t* data) {
   return out;
 }
 
-void RecordInfo(const char* name, uint8_t handset, uint8_t type, const uint8_t* data) {
+void RecordInfo(const char* name, int handset, int type, const uint8_t* data) {
   char line[32];
-  std::snprintf(line, sizeof line, "%s %u %c", name, handset, type);
+  std::snprintf(line, sizeof line, "%s %d %c", name, handset, type);
   g_calls.push_back(line + Hex(data));
 }
 
 BaseBinding RecordingBinding() {
   BaseBinding b{};
-  b.alertCfm = [](uint8_t h) { Record("ALERT_cfm %u", h); };
-  b.setupCfm = [](uint8_t h) { Record("SETUP_cfm %u", h); };
-  b.setupInd = [](uint8_t h, const uint8_t* d) { g_calls.push_back("SETUP_ind " + std::to_string(h) + Hex(d)); };
-  b.connectInd = [](uint8_t h) { Record("CONNECT_ind %u", h); };
-  b.infoCfm = [](uint8_t h, uint8_t t, const uint8_t* d) { RecordInfo("INFO_cfm", h, t, d); };
-  b.infoInd = [](uint8_t h, uint8_t t, const uint8_t* d) { RecordInfo("INFO_ind", h, t, d); };
-  b.releaseCfm = [](uint8_t h) { Record("RELEASE_cfm %u", h); };
-  b.releaseInd = [](uint8_t h, uint8_t c) { Record("RELEASE_ind %u %u", h, c); };
-  b.timer = [](uint8_t id, uint16_t count) -> uint8_t {
-    Record("Timer %u %u", id, count);
+  b.alertCfm = [](int h) { Record("ALERT_cfm %d", h); };
+  b.setupCfm = [](int h) { Record("SETUP_cfm %d", h); };
+  b.setupInd = [](int h, const uint8_t* d) { g_calls.push_back("SETUP_ind " + std::to_string(h) + Hex(d)); };
+  b.connectInd = [](int h) { Record("CONNECT_ind %d", h); };
+  b.infoCfm = [](int h, int t, const uint8_t* d) { RecordInfo("INFO_cfm", h, t, d); };
+  b.infoInd = [](int h, int t, const uint8_t* d) { RecordInfo("INFO_ind", h, t, d); };
+  b.releaseCfm = [](int h) { Record("RELEASE_cfm %d", h); };
+  b.releaseInd = [](int h, int c) { Record("RELEASE_ind %d %d", h, c); };
+  b.timer = [](int id, int count) -> uint8_t {
+    Record("Timer %d %d", id, count);
     return 0;
   };
   return b;
@@ -71,8 +71,16 @@ ScriptedSkype::ScriptedSkype() {
     std::string command(reinterpret_cast<const char*>(bytes.data()), bytes.size());
     if (!command.empty() && command.back() == '\0') command.pop_back();
     commands.push_back(command);
-    if (copyDataResult != 0 && reply)
+    if (copyDataResult == 0) return 0;
+    if (reply) {
       for (const std::string& text : reply(command)) Notify(m.wparam, text);
+    } else if (command.rfind("SET CALL ", 0) == 0 && command.find(" STATUS ") != std::string::npos) {
+      // Confirms a call-status change; a held call reports LOCALHOLD.
+      std::string confirmation = command.substr(4);
+      const size_t hold = confirmation.find("STATUS ONHOLD");
+      if (hold != std::string::npos) confirmation.replace(hold, 13, "STATUS LOCALHOLD");
+      Notify(m.wparam, confirmation);
+    }
     return copyDataResult;
   });
 }
@@ -112,7 +120,8 @@ os::WindowHandle PhoneTest::MainWindow() {
 }
 
 void PhoneTest::AttachSkype() {
-  Rudir().skypeLink = slNotAttached;
+  // Already counted as attached, so that no start-up queries are started.
+  Rudir().skypeLink = slAttached;
   SkypeDiscover(MainWindow());
   ASSERT_EQ(SkypeLink().attachStatus, asAttached);
   ASSERT_EQ(Rudir().skypeLink, slAttached);

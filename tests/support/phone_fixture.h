@@ -31,8 +31,10 @@ class RecordingView : public ShellView {
 };
 
 // A scripted Skype client on the fake bus: records the commands it gets
-// and answers each with what `reply` returns (nothing when empty), sent
-// back to the program before its own call returns.
+// and answers each with what `reply` returns, sent back to the program
+// before its own call returns. Without `reply` it confirms call-status
+// changes ("SET CALL 5 STATUS FINISHED" gives "CALL 5 STATUS FINISHED",
+// ONHOLD gives LOCALHOLD).
 class ScriptedSkype {
  public:
   ScriptedSkype();
@@ -59,7 +61,8 @@ class PhoneTest : public ::testing::Test {
 
   // The program's main window on the fake bus, running the Skype filter.
   os::WindowHandle MainWindow();
-  // Discovery and attach with the scripted client; leaves skypeLink 1.
+  // Discovery and attach with the scripted client; leaves skypeLink 1
+  // without starting the start-up queries.
   void AttachSkype();
 
   os::fake::FakePlatform platform;

@@ -1,0 +1,350 @@
+#include "handset/events.h"
+
+#include <cstdio>
+
+#include "handset/display.h"
+#include "handset/handset.h"
+#include "handset/requests.h"
+#include "os/clock.h"
+#include "os/platform.h"
+#include "rudir/bridge.h"
+#include "rudir/presentation.h"
+#include "rudir/rudir.h"
+#include "skype/commands.h"
+#include "skype/transport.h"
+#include "skype/voicemails.h"
+
+namespace {
+
+constexpr uint8_t kRingRequest = 0x80;
+constexpr uint8_t kCauseRefused = 50;
+constexpr uint8_t kInfoLinkState = 'R';
+constexpr uint8_t kInfoActivity = 'h';
+constexpr uint8_t kInfoDialTone = 'g';
+constexpr uint32_t kSilentPollMs = 19000;
+constexpr uint32_t kSilentIdleMs = 20000;
+constexpr uint8_t kVoicemailDetails = 1;
+
+uint32_t Now() { return os::clock().TickCount(); }
+
+void MarkActivity() { Handset().lastBaseActivity = Now(); }
+
+// Payloads are [n][n bytes]; byte k exists when k <= n.
+bool Has(const uint8_t* data, unsigned k) { return data != nullptr && data[0] >= k; }
+
+void ForgetVoicemail() {
+  HandsetState& h = Handset();
+  h.voicemailSelected = false;
+  h.selectedVoicemailId = 0;
+  h.selectedVoicemailIndex = 0;
+}
+
+void SendActivity(uint8_t handset) {
+  uint8_t* block = AllocPayload(2);
+  if (block == nullptr) return;
+  block[0] = 1;
+  block[1] = 1;
+  InfoIndication(handset, kInfoActivity, block);
+}
+
+void StopPlayback() {
+  const HandsetState& h = Handset();
+  if (Rudir().voicemailState != vmPlaying || !h.voicemailSelected) return;
+  char command[64];
+  std::snprintf(command, sizeof command, "ALTER VOICEMAIL %ld STOPPLAYBACK", static_cast<long>(h.selectedVoicemailId));
+  SkypeSend(command);
+}
+
+void Finish(int32_t& callId) {
+  if (callId == 0) return;
+  CallCommand(caFinish, callId);
+  callId = 0;
+}
+
+uint32_t ReadBigEndian(const uint8_t* p, int bytes) {
+  uint32_t value = 0;
+  for (int i = 0; i < bytes; ++i) value = value << 8 | p[i];
+  return value;
+}
+
+bool IsPlaybackRequest(const uint8_t* data) {
+  return Has(data, 10) && data[2] == kFeatureMarker && data[3] == fcVoicemail && data[10] == 1;
+}
+
+void StartPlayback(uint8_t handset) {
+  RudirState& s = Rudir();
+  const HandsetState& h = Handset();
+  // The entry may have gone since the request: then it is missing.
+  const VoicemailEntry* entry = h.voicemailSelected ? VoicemailFind(h.selectedVoicemailId) : nullptr;
+  if (entry == nullptr) {
+    SendVoicemailDetails(handset, nullptr, h.selectedVoicemailIndex, 0, kVoicemailDetails);
+    s.voicemailState = vmNotFound;
+    return;
+  }
+  SendVoicemailDetails(handset, entry, h.selectedVoicemailIndex, h.selectedVoicemailId, kVoicemailDetails);
+  char command[64];
+  std::snprintf(command, sizeof command, "ALTER VOICEMAIL %ld STARTPLAYBACK", static_cast<long>(h.selectedVoicemailId));
+  SkypeSend(command);
+  s.voicemailState = vmPlaying;
+}
+
+void ConnectDialling() {
+  RudirState& s = Rudir();
+  StartHandsetTimer(tmOfferNext, 0);
+  if (s.secondCallId != 0 && (s.secondState == scWaiting || s.secondState == scHeld)) {
+    CallCommand(caAnswer, s.secondCallId);
+    s.callState = csConnected;
+    s.rudirFlags &= static_cast<uint8_t>(~rfReachedVoicemail);
+    s.secondState = scNone;
+    s.callId = s.secondCallId;
+    s.secondCallId = 0;
+    SendCallStatus(255, 13);
+    return;
+  }
+  Finish(s.secondCallId);
+  Finish(s.callId);
+  s.secondState = scNone;
+  SendCallStatus(1, 0);
+  StartHandsetTimer(tmDialTimeout, 600);
+}
+
+const EniCallbacks kCallbacks = {
+    OnAlertReq, OnSetupReq, OnSetupRes, OnInfoReq, OnInfoRes, OnConnectRes,
+    OnReleaseReq, OnReleaseRes, OnReady, OnTick, OnTimerExpiry,
+};
+
+}  // namespace
+
+const EniCallbacks& HandsetCallbacks() { return kCallbacks; }
+
+void RingAllHandsets() {
+  uint8_t* block = AllocPayload(2);
+  if (block == nullptr) return;
+  block[0] = 1;
+  block[1] = kRingRequest;
+  SetupIndication(0, block);
+}
+
+void OnAlertReq(uint8_t handset) {
+  AlertConfirm(handset);
+  PostRudirEvent(evHandsetAlerting, nullptr);
+}
+
+void OnSetupReq(uint8_t handset, const uint8_t* data) {
+  RudirState& s = Rudir();
+  HandsetState& h = Handset();
+  MarkActivity();
+  if (SkypeLink().attachStatus < asAttached || s.skypeLink != slAttached || (s.rudirFlags & rfSettling)) {
+    ReleaseIndication(handset, kCauseRefused);
+    return;
+  }
+  if (!Has(data, 1) || data[1] != kRingRequest || s.callState != csIdle || s.engagedHandset != 0) {
+    ReleaseIndication(handset, kCauseRefused);
+    s.voicemailState = vmNone;
+    ForgetVoicemail();
+    return;
+  }
+  s.engagedHandset = handset;
+  s.rudirFlags |= rfCallRequestAccepted;
+  SetupConfirm(handset);
+  SendActivity(handset);
+  InfoIndication(handset, kInfoDialTone, nullptr);
+  ConnectIndication(handset);
+  if (IsPlaybackRequest(data)) {
+    const auto index = static_cast<uint16_t>(ReadBigEndian(data + 4, 2));
+    const auto id = static_cast<int32_t>(ReadBigEndian(data + 6, 4));
+    h.selectedVoicemailIndex = index;
+    h.selectedVoicemailId = id;
+    h.voicemailSelected = VoicemailFind(id) != nullptr;
+    s.voicemailState = vmRequested;
+  } else {
+    s.callState = csDialing;
+  }
+}
+
+void OnSetupRes(uint8_t handset) {
+  RudirState& s = Rudir();
+  MarkActivity();
+  s.engagedHandset = handset;
+  s.rudirFlags &= static_cast<uint8_t>(~rfCallRequestAccepted);
+  SendActivity(handset);
+  ConnectIndication(handset);
+}
+
+void OnInfoReq(uint8_t handset, uint8_t infoType, const uint8_t* data) {
+  InfoConfirm(handset, infoType, nullptr);
+  const bool silentPoll = infoType == kInfoFeature && Has(data, 3) && data[1] == kFeatureMarker &&
+                          data[2] == fcStatusPoll && data[3] == 0;
+  if (silentPoll && Now() - Handset().lastBaseActivity >= kSilentPollMs && Rudir().baseConnected)
+    SendIdleDisplayUpdate(0);
+  MarkActivity();
+  switch (infoType) {
+    case kInfoKeypad:
+      HandleKeypadInfo(handset, data);
+      break;
+    case kInfoFeature:
+      HandleFeatureRequest(handset, data);
+      break;
+    case kInfoLinkState:
+      if (Has(data, 1)) PostRudirEvent(data[1] == 0 ? evBaseFound : evBaseLost, nullptr);
+      break;
+    default:
+      break;
+  }
+}
+
+void OnInfoRes(uint8_t, uint8_t, const uint8_t*) { MarkActivity(); }
+
+void OnConnectRes(uint8_t handset) {
+  RudirState& s = Rudir();
+  ApplyAudioDevices();
+  if (s.voicemailState == vmRequested) {
+    StartPlayback(handset);
+    return;
+  }
+  if ((s.rudirFlags & rfCallRequestAccepted) && s.callState == csDialing) {
+    ConnectDialling();
+  } else if (s.callState == csAlerting) {
+    StartHandsetTimer(tmRingRepeat, 0);
+    CallCommand(caAnswer, s.callId);
+    s.callState = csConnected;
+    s.rudirFlags &= static_cast<uint8_t>(~rfReachedVoicemail);
+  }
+}
+
+void OnReleaseReq(uint8_t handset, uint8_t cause) {
+  RudirState& s = Rudir();
+  MarkActivity();
+  if (cause == 0) {
+    if (s.voicemailState != vmNone) {
+      StopPlayback();
+      s.voicemailState = vmNone;
+    }
+    if (s.callId != 0) {
+      Finish(s.callId);
+      s.rudirFlags &= static_cast<uint8_t>(~rfHungUpBeforeId);
+    } else if (s.callState == csNumberSent) {
+      s.rudirFlags |= rfHungUpBeforeId;
+    }
+    s.callState = csIdle;
+    if (s.secondCallId != 0) {
+      StartHandsetTimer(tmWaitingReminder, 0);
+      StartHandsetTimer(tmDialTimeout, 0);
+      if (s.secondState == scWaiting || s.secondState == scHeld) {
+        StartHandsetTimer(tmOfferNext, 20);
+      } else {
+        Finish(s.secondCallId);
+        s.secondState = scNone;
+      }
+    } else {
+      s.secondState = scNone;
+    }
+  } else if (s.callState == csOffered || s.callState == csAlerting) {
+    if (s.callState == csOffered) {
+      QueryCallType(s.callId);
+      s.callState = csAlerting;
+    }
+    StartHandsetTimer(tmRingRepeat, 40);
+  } else {
+    Finish(s.callId);
+    Finish(s.secondCallId);
+    s.callState = csIdle;
+    s.secondState = scNone;
+  }
+  s.engagedHandset = 0;
+  ReleaseConfirm(handset);
+}
+
+void OnReleaseRes(uint8_t /*handset*/) {
+  RudirState& s = Rudir();
+  MarkActivity();
+  s.rudirFlags &= static_cast<uint8_t>(~rfCallRequestAccepted);
+  s.engagedHandset = 0;
+  if (s.voicemailState == vmInterrupted) {
+    s.voicemailState = vmNone;
+    ForgetVoicemail();
+    if (s.callState == csOffered) RingAllHandsets();
+    return;
+  }
+  if (s.callState == csOffered || s.callState == csAlerting) s.callState = csIdle;
+  if (s.secondState == scWaiting || s.secondState == scHeld) {
+    StartHandsetTimer(tmOfferNext, 20);
+    return;
+  }
+  Finish(s.secondCallId);
+  s.secondState = scNone;
+}
+
+void OnReady() {
+  ResetRudirState();
+  MarkActivity();
+  StartHandsetTimer(tmIdleRefresh, 12000);
+}
+
+void OnTick() {
+  HandsetState& h = Handset();
+  if (h.idleCheckCountdown == 0 || --h.idleCheckCountdown == 0) {
+    const os::CalendarTime local = os::LocalNow();
+    if (local.hour == 0 && local.minute == 0) {
+      SendIdleDisplayUpdate(0);
+      h.idleCheckCountdown = 2000;
+    } else {
+      h.idleCheckCountdown = 100;
+    }
+  }
+  const RudirState& s = Rudir();
+  if (Now() - h.lastBaseActivity >= kSilentIdleMs) {
+    if (s.baseConnected && s.engagedHandset == 0 && s.callState != csAlerting) SendIdleDisplayUpdate(0);
+    MarkActivity();
+  }
+  DrainRudirEvents();
+}
+
+void OnTimerExpiry(uint8_t id) {
+  RudirState& s = Rudir();
+  switch (id) {
+    case tmSettle:
+      s.rudirFlags &= static_cast<uint8_t>(~rfSettling);
+      SendIdleDisplayUpdate(0);
+      break;
+    case tmWaitingReminder:
+      if (s.secondState == scWaiting) {
+        SendCallStatus(4, 0);
+        StartHandsetTimer(tmWaitingReminder, 100);
+      }
+      break;
+    case tmDialTimeout:
+      if (s.callState == csDialing) SendCallStatus(3, 2);
+      break;
+    case tmRingRepeat:
+      if (s.callState == csAlerting || s.callState == csOffered) RingAllHandsets();
+      break;
+    case tmOfferNext:
+      if (s.callState == csIdle && (s.secondState == scWaiting || s.secondState == scHeld)) {
+        RingAllHandsets();
+        s.callState = csAlerting;
+        s.secondState = scNone;
+        s.callId = s.secondCallId;
+        s.secondCallId = 0;
+      }
+      break;
+    case tmBaseCheck:
+      if (!s.baseConnected) {
+        ShowConnectBaseDialog(true);
+        ShowBaseIcon();
+      }
+      break;
+    case tmIdleRefreshSoon:
+      SendIdleDisplayUpdate(0);
+      break;
+    case tmAudioRoute:
+      if (s.baseConnected) ApplyAudioDevices();
+      break;
+    case tmIdleRefresh:
+      SendIdleDisplayUpdate(0);
+      StartHandsetTimer(tmIdleRefresh, 12000);
+      break;
+    default:
+      break;
+  }
+}

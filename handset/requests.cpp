@@ -1,0 +1,212 @@
+#include "handset/requests.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "handset/binding.h"
+#include "handset/display.h"
+#include "handset/handset.h"
+#include "rudir/rudir.h"
+#include "skype/commands.h"
+#include "skype/status.h"
+#include "skype/transport.h"
+#include "skype/voicemails.h"
+#include "os/clock.h"
+#include "os/platform.h"
+
+namespace {
+
+constexpr uint8_t kPollDialling = 2;
+
+bool Awaiting(uint8_t flag) { return flag == 1; }
+
+// "CALL " and what the handset dialled: a phone number keeps its dial
+// characters (and a leading '+'), anything else is a Skype name as keyed.
+void PlaceDialled(const uint8_t* chars, uint8_t n) {
+  const bool number = (chars[0] >= '0' && chars[0] <= '9') ||
+                      (n > 1 && chars[0] == '+' && chars[1] >= '0' && chars[1] <= '9');
+  if (!number) {
+    PlaceCall(n, chars);
+    return;
+  }
+  uint8_t target[255];
+  uint8_t length = 0;
+  for (uint8_t i = 0; i < n; ++i)
+    if (IsDialChar(chars[i]) || (i == 0 && chars[i] == '+')) target[length++] = chars[i];
+  PlaceCall(length, target);
+}
+
+void SendDtmf(const uint8_t* chars, uint8_t n) {
+  const bool digits = IsDialChar(chars[0]) || (n > 1 && chars[0] == '+' && IsDialChar(chars[1]));
+  if (!digits) return;
+  for (uint8_t i = 0; i < n; ++i) {
+    if (!IsDialChar(chars[i])) continue;
+    char command[64];
+    std::snprintf(command, sizeof command, "SET CALL %ld DTMF %c", static_cast<long>(Rudir().callId), chars[i]);
+    SkypeSend(command);
+  }
+}
+
+void ReplyByte(uint8_t handset, uint8_t code, uint8_t value) { SendFeature(handset, code, &value, 1); }
+
+void ReplyVersion(uint8_t handset) {
+  SkypeSendAndWait("GET SKYPEVERSION");
+  const char* version = SkypeStatus().version;
+  const size_t n = strnlen(version, sizeof SkypeStatus().version - 1);
+  // The text is followed by a zero that the length does not count.
+  uint8_t* block = AllocPayload(static_cast<uint16_t>(n + 4));
+  if (block == nullptr) return;
+  std::memset(block, 0, n + 4);
+  block[0] = static_cast<uint8_t>(n + 3);
+  block[1] = kFeatureMarker;
+  block[2] = fcVersion;
+  std::memcpy(block + 3, version, n);
+  InfoIndication(handset, kInfoFeature, block);
+}
+
+const char* SetStatusCommand(uint8_t value) {
+  switch (value) {
+    case 0: return "SET USERSTATUS ONLINE";
+    case 2: return "SET USERSTATUS NA";
+    case 3: return "SET USERSTATUS AWAY";
+    case 4: return "SET USERSTATUS INVISIBLE";
+    case 5: return "SET USERSTATUS DND";
+    case 6: return "SET USERSTATUS SKYPEME";
+    default: return "SET USERSTATUS OFFLINE";
+  }
+}
+
+}  // namespace
+
+bool IsDialChar(uint8_t c) { return (c >= '0' && c <= '9') || c == '#' || c == '*'; }
+
+uint8_t ReportedStatus() {
+  const SkypeStatusRecord& status = SkypeStatus();
+  return status.connStatus != cnOnline ? uint8_t{osOffline} : status.userStatus;
+}
+
+void SendFeature(uint8_t handset, uint8_t code, const uint8_t* bytes, uint8_t count) {
+  uint8_t* block = AllocPayload(static_cast<uint16_t>(count + 3));
+  if (block == nullptr) return;
+  block[0] = static_cast<uint8_t>(count + 2);
+  block[1] = kFeatureMarker;
+  block[2] = code;
+  if (count > 0) std::memcpy(block + 3, bytes, count);
+  InfoIndication(handset, kInfoFeature, block);
+}
+
+void SendVoicemailDetails(uint8_t handset, const VoicemailEntry* entry, uint16_t index, int32_t id,
+                          uint8_t action) {
+  uint8_t bytes[8 + 6 + 32] = {};
+  uint8_t count = 0;
+  bytes[count++] = static_cast<uint8_t>(index >> 8);
+  bytes[count++] = static_cast<uint8_t>(index);
+  for (int shift = 24; shift >= 0; shift -= 8) bytes[count++] = static_cast<uint8_t>(static_cast<uint32_t>(id) >> shift);
+  bytes[count++] = action;
+  if (entry == nullptr) {
+    bytes[count++] = 1;  // not found
+    SendFeature(handset, fcVoicemail, bytes, count);
+    return;
+  }
+  bytes[count++] = 0;
+  os::CalendarTime local;
+  if (!os::clock().UnixToLocal(entry->timestamp, local)) os::UnixToCalendar(entry->timestamp, local);
+  bytes[count++] = static_cast<uint8_t>(local.month);
+  bytes[count++] = static_cast<uint8_t>(local.day);
+  bytes[count++] = static_cast<uint8_t>(local.hour);
+  bytes[count++] = static_cast<uint8_t>(local.minute);
+  bytes[count++] = static_cast<uint8_t>(entry->duration >> 8);
+  bytes[count++] = static_cast<uint8_t>(entry->duration);
+  if (entry->partnerHandle) {
+    const std::string& handle = *entry->partnerHandle;
+    for (size_t i = 0; i < handle.size() && i < 32; ++i) bytes[count++] = static_cast<uint8_t>(handle[i]);
+  }
+  SendFeature(handset, fcVoicemail, bytes, count);
+}
+
+void SendCallStatus(uint8_t first, uint8_t second) {
+  const uint8_t pair[2] = {first, second};
+  SendFeature(kAllHandsets, fcCallStatus, pair, 2);
+}
+
+void SendNotAvailable(uint8_t handset) { SendFeature(handset, fcNotAvailable, nullptr, 0); }
+
+void HandleKeypadInfo(uint8_t /*handset*/, const uint8_t* payload) {
+  if (payload == nullptr || payload[0] == 0) return;
+  const uint8_t n = payload[0];
+  const uint8_t* chars = payload + 1;
+  RudirState& s = Rudir();
+  if (n == 1 && chars[0] == kRecallKey) {
+    const AwaitFlags& awaited = Awaited();
+    if (s.callState == csNumberSent || Awaiting(awaited.holdAwaited) || Awaiting(awaited.finishAwaited) ||
+        Awaiting(awaited.answerAwaited))
+      return;
+    PostRudirEvent(evRecallKey, nullptr);
+    return;
+  }
+  if (s.callState == csDialing) {
+    s.callState = csNumberSent;
+    StartHandsetTimer(tmDialTimeout, 0);
+    PlaceDialled(chars, n);
+  } else if (s.callState == csConnected) {
+    SendDtmf(chars, n);
+  }
+}
+
+void HandleFeatureRequest(uint8_t handset, const uint8_t* payload) {
+  // [n][0x9A][code][...]; a request too short for its format is ignored.
+  if (payload == nullptr || payload[0] < 2 || payload[1] != kFeatureMarker) return;
+  const uint8_t n = payload[0];
+  const uint8_t code = payload[2];
+  HandsetState& h = Handset();
+  if (code == fcIdleDisplay) {
+    SendIdleDisplayUpdate(handset);
+    return;
+  }
+  if (code == fcStatusPoll) {
+    if (n < 3) return;
+    if (payload[3] == kPollDialling) {
+      if (Rudir().callState == csDialing) StartHandsetTimer(tmDialTimeout, 0);
+      return;
+    }
+    const uint8_t reply[2] = {h.handsetSetting, ReportedStatus()};
+    SendFeature(handset, fcStatusPoll, reply, 2);
+    return;
+  }
+  if (SkypeLink().attachStatus < asAttached) {
+    SendNotAvailable(handset);
+    return;
+  }
+  if (SkypeStatus().userStatus == osOffline && (code == fcVoicemailList || code == fcVoicemail)) {
+    SendNotAvailable(handset);
+    return;
+  }
+  switch (code) {
+    case fcReadSetting:
+      ReplyByte(handset, fcReadSetting, h.handsetSetting);
+      break;
+    case fcWriteSetting:
+      if (n < 3) return;
+      h.handsetSetting = payload[3];
+      ReplyByte(handset, fcWriteSetting, h.handsetSetting);
+      break;
+    case fcReadStatus:
+      SkypeSendAndWait("GET USERSTATUS");
+      ReplyByte(handset, fcReadStatus, ReportedStatus());
+      break;
+    case fcSetStatus:
+      if (n < 3) return;
+      SkypeSendAndWait(SetStatusCommand(payload[3]));
+      ReplyByte(handset, fcSetStatus, ReportedStatus());
+      break;
+    case fcVersion:
+      ReplyVersion(handset);
+      break;
+    case fcEndCall:
+      PostRudirEvent(evHandsetEndCall, nullptr);
+      break;
+    default:
+      SendNotAvailable(handset);
+      break;
+  }
+}

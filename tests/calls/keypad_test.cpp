@@ -1,0 +1,97 @@
+// Characters keyed on a handset: dialling, DTMF and the recall key.
+#include <gtest/gtest.h>
+
+#include "handset/requests.h"
+#include "skype/status.h"
+#include "tests/calls/calls_fixture.h"
+
+using kt_test::CallsTest;
+using kt_test::EniCalls;
+using kt_test::Lines;
+
+namespace {
+
+class KeypadTest : public CallsTest {
+ protected:
+  void Key(const std::string& chars) {
+    const std::vector<uint8_t> payload = Payload(std::vector<uint8_t>(chars.begin(), chars.end()));
+    HandleKeypadInfo(1, payload.data());
+  }
+};
+
+TEST_F(KeypadTest, DialledTargets) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"+4420", "CALL +4420"},      {"a+b", "CALL a+b"},  {"12-34", "CALL 1234"},
+      {"5551234", "CALL 5551234"},  {"*99#", "CALL *99#"}, {"+a1", "CALL +a1"},
+      {"0+1", "CALL 01"},           {"echo123", "CALL echo123"},
+  };
+  for (const auto& [keyed, command] : cases) {
+    Rudir().callState = csDialing;
+    Clear();
+    Key(keyed);
+    EXPECT_EQ(skype.commands, (Lines{command})) << keyed;
+    EXPECT_EQ(Rudir().callState, csNumberSent);
+    EXPECT_EQ(EniCalls(), (Lines{"Timer 6 0"}));
+  }
+}
+
+TEST_F(KeypadTest, DigitsInACallBecomeDtmf) {
+  Rudir().callState = csConnected;
+  Rudir().callId = 12;
+  const std::vector<std::pair<std::string, Lines>> cases = {
+      {"1#", {"SET CALL 12 DTMF 1", "SET CALL 12 DTMF #"}},
+      {"+1", {"SET CALL 12 DTMF 1"}},
+      {"5x*", {"SET CALL 12 DTMF 5", "SET CALL 12 DTMF *"}},
+      {"x5", {}},
+      {"+", {}},
+  };
+  for (const auto& [keyed, commands] : cases) {
+    skype.commands.clear();
+    Key(keyed);
+    EXPECT_EQ(skype.commands, commands) << keyed;
+  }
+}
+
+TEST_F(KeypadTest, RecallKeyIsPostedUnlessACommandAwaits) {
+  Rudir().callState = csConnected;
+  Key("\x15");
+  EXPECT_EQ(QueuedRudirEvents(), 1);
+  ResetEventQueue();
+  for (uint8_t AwaitFlags::*flag : {&AwaitFlags::holdAwaited, &AwaitFlags::finishAwaited, &AwaitFlags::answerAwaited}) {
+    Awaited() = AwaitFlags{};
+    Awaited().*flag = 1;
+    Key("\x15");
+    EXPECT_EQ(QueuedRudirEvents(), 0);
+  }
+  Awaited() = AwaitFlags{};
+  Rudir().callState = csNumberSent;
+  Key("\x15");
+  EXPECT_EQ(QueuedRudirEvents(), 0);
+  Rudir().callState = csConnected;
+  Key("\x15\x15");  // two characters: not the recall key, not digits
+  EXPECT_EQ(QueuedRudirEvents(), 0);
+  EXPECT_TRUE(skype.commands.empty());
+}
+
+TEST_F(KeypadTest, EmptyAndMissingPayloadsAreIgnored) {
+  Rudir().callState = csDialing;
+  Key("");
+  HandleKeypadInfo(1, nullptr);
+  EXPECT_EQ(Rudir().callState, csDialing);
+  EXPECT_TRUE(skype.commands.empty());
+}
+
+TEST_F(KeypadTest, EndCallRequestEndsTheCallOnTheNextTick) {
+  Rudir().callState = csConnected;
+  Rudir().callId = 12;
+  Rudir().engagedHandset = 1;
+  const std::vector<uint8_t> request = Payload({0x9A, 'p'});
+  HandleFeatureRequest(1, request.data());
+  EXPECT_TRUE(EniCalls().empty());  // no reply
+  Tick();
+  EXPECT_EQ(skype.commands, (Lines{"SET CALL 12 STATUS FINISHED"}));
+  EXPECT_EQ(EniCalls(), (Lines{"RELEASE_ind 1 0"}));
+  EXPECT_EQ(Rudir().callState, csIdle);
+}
+
+}  // namespace
