@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "handset/events.h"
 #include "os/libraries.h"
 #include "os/platform.h"
 
@@ -19,6 +20,35 @@ BindingModule g;
 }  // namespace
 
 BaseBinding& BoundBase() { return g.base; }
+
+namespace {
+
+template <typename Fn>
+bool Bind(os::LibraryHandle library, const char* name, Fn& slot) {
+  slot = reinterpret_cast<Fn>(os::libraries().Lookup(library, name));
+  return slot != nullptr;
+}
+
+}  // namespace
+
+bool BindBaseLibrary() {
+  os::LibraryHandle library = os::libraries().Load("eni_base");
+  if (library == nullptr) return false;
+  BaseBinding b{};
+  // Every entry point must be there: a missing one is never called.
+  const bool bound = Bind(library, "ENI_Init", b.init) && Bind(library, "ENI_ALERT_cfm", b.alertCfm) &&
+                     Bind(library, "ENI_SETUP_cfm", b.setupCfm) && Bind(library, "ENI_SETUP_ind", b.setupInd) &&
+                     Bind(library, "ENI_CONNECT_ind", b.connectInd) && Bind(library, "ENI_INFO_cfm", b.infoCfm) &&
+                     Bind(library, "ENI_INFO_ind", b.infoInd) && Bind(library, "ENI_RELEASE_cfm", b.releaseCfm) &&
+                     Bind(library, "ENI_RELEASE_ind", b.releaseInd) && Bind(library, "ENI_Codec", b.codec) &&
+                     Bind(library, "ENI_Audio", b.audio) && Bind(library, "ENI_Antenna", b.antenna) &&
+                     Bind(library, "ENI_Time", b.time) && Bind(library, "ENI_Timer", b.timer) &&
+                     Bind(library, "ENI_Random", b.random) && Bind(library, "ENI_Facility", b.facility);
+  if (!bound) return false;
+  g.base = b;
+  // The library copies the table and reports ready before it returns.
+  return g.base.init(&HandsetCallbacks()) != 0;
+}
 
 bool BindAudioProbe() {
   os::LibraryHandle library = os::libraries().Load("audio_probe");
