@@ -26,9 +26,9 @@ Driver::~Driver() {
 
 int Driver::Init(const EniCallbackTable* table) {
   busy_ = true;
-  const bool platform = LoadPlatform();
-  if (driverTimer_ != 0 && platform) os::timers().Kill(driverTimer_);
+  if (driverTimer_ != 0 && os::Installed() && os::Current().timers != nullptr) os::timers().Kill(driverTimer_);
   driverTimer_ = 0;
+  const bool platform = LoadPlatform();
   auto fail = [this] {
     busy_ = false;
     return 0;

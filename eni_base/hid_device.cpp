@@ -6,14 +6,20 @@
 #include "os/platform.h"
 
 namespace eni {
+namespace {
+
+// The HID service, or null where the backend has none (any more).
+os::Hid* Hid() { return os::Installed() ? os::Current().hid : nullptr; }
+
+}  // namespace
 
 CHIDDevice::~CHIDDevice() {
-  // The platform may be gone already when the library is unloaded at exit.
-  if (handle_ != 0 && os::Installed() && os::Current().hid != nullptr) os::hid().Close(handle_);
+  if (handle_ != 0 && Hid() != nullptr) Hid()->Close(handle_);
 }
 
 bool CHIDDevice::Find(uint16_t usagePage, uint16_t usage, uint16_t minFeature) {
-  for (const std::string& path : os::hid().Enumerate(usagePage, usage)) {
+  if (Hid() == nullptr) return false;
+  for (const std::string& path : Hid()->Enumerate(usagePage, usage)) {
     if (!Match(path, usagePage, usage)) continue;
     if (caps_.featureReportLength < minFeature) {
       Close();
@@ -37,17 +43,18 @@ bool CHIDDevice::Match(const std::string& path, uint16_t usagePage, uint16_t usa
 }
 
 bool CHIDDevice::Open(const std::string& path) {
-  handle_ = os::hid().Open(path);
+  if (Hid() == nullptr) return false;
+  handle_ = Hid()->Open(path);
   if (handle_ == 0) return false;
   return QueryInfo();
 }
 
 bool CHIDDevice::QueryInfo() {
-  return os::hid().Attributes(handle_, attributes_) && os::hid().Capabilities(handle_, caps_);
+  return Hid() != nullptr && Hid()->Attributes(handle_, attributes_) && Hid()->Capabilities(handle_, caps_);
 }
 
 void CHIDDevice::Close() {
-  if (handle_ != 0) os::hid().Close(handle_);
+  if (handle_ != 0 && Hid() != nullptr) Hid()->Close(handle_);
   handle_ = 0;
   caps_ = os::HidCapabilities{};
   attributes_ = os::HidAttributes{};
@@ -55,13 +62,13 @@ void CHIDDevice::Close() {
 }
 
 bool CHIDDevice::SendFeatureReport() {
-  if (!feature_) return false;
-  return os::hid().SendFeatureReport(handle_, {feature_.get(), caps_.featureReportLength});
+  if (!feature_ || Hid() == nullptr) return false;
+  return Hid()->SendFeatureReport(handle_, {feature_.get(), caps_.featureReportLength});
 }
 
 uint8_t* CHIDDevice::ReadFeatureReport() {
-  if (!feature_) return nullptr;
-  return os::hid().GetFeatureReport(handle_, {feature_.get(), caps_.featureReportLength}) ? feature_.get()
+  if (!feature_ || Hid() == nullptr) return nullptr;
+  return Hid()->GetFeatureReport(handle_, {feature_.get(), caps_.featureReportLength}) ? feature_.get()
                                                                                             : nullptr;
 }
 
@@ -72,14 +79,14 @@ bool CHIDReport::Init(CHIDDevice* device, uint32_t reportLength) {
   reportLength_ = reportLength;
   readOffset_ = 0;
   available_ = 0;
-  return os::hid().SetInputBuffers(device->GetHandle(), kInputBuffers);
+  return Hid() != nullptr && Hid()->SetInputBuffers(device->GetHandle(), kInputBuffers);
 }
 
 int CHIDReport::Poll() {
   if (available_ != 0) return kReport;
-  if (device_ == nullptr || reportLength_ == 0) return kNothing;
+  if (device_ == nullptr || reportLength_ == 0 || Hid() == nullptr) return kNothing;
   const os::HidRead read =
-      os::hid().ReadInput(device_->GetHandle(), {buffer_.get(), size_t{reportLength_} * kReportsPerRead});
+      Hid()->ReadInput(device_->GetHandle(), {buffer_.get(), size_t{reportLength_} * kReportsPerRead});
   switch (read.status) {
     case os::HidReadStatus::kReports:
       readOffset_ = 0;
