@@ -92,6 +92,10 @@ TEST_F(WinMsg, DiscoveryReachesEveryProcessAndTheAttachesComeBack) {
     else if (r.wparam == secondWindow) EXPECT_EQ(r.lparam, 3u);
     else ADD_FAILURE() << "attach from unknown window " << Hex(r.wparam);
   }
+  // The bus echoes our own broadcast back to us; it must not come twice.
+  int discovers = 0;
+  for (const Received& r : got) discovers += r.id == discover ? 1 : 0;
+  EXPECT_EQ(discovers, 1);
 }
 
 TEST_F(WinMsg, CopyDataTravelsExactlyAndTheAnswerComesFirst) {
