@@ -116,7 +116,7 @@ uint64_t SkypeModel::Proc(const os::Message& message) {
 }
 
 void SkypeModel::OnDiscover(os::WindowHandle from) {
-  log_.push_back({SkypeLogEntry::kDiscover, std::to_string(from)});
+  Log(SkypeLogEntry::kDiscover, std::to_string(from));
   if (from == 0 || from == window_) return;
   if (!loggedIn_) return SendAttach(from, kAttachNotAvailable);
   switch (attachMode_) {
@@ -136,7 +136,7 @@ void SkypeModel::OnDiscover(os::WindowHandle from) {
 void SkypeModel::SendAttach(os::WindowHandle to, uint64_t status) {
   if (status == kAttachSuccess) client_ = to;
   else if (to == client_) client_ = 0;
-  log_.push_back({SkypeLogEntry::kAttach, std::to_string(status)});
+  Log(SkypeLogEntry::kAttach, std::to_string(status));
   os::windows().Send(to, attachMessage_, window_, status);
 }
 
@@ -158,10 +158,14 @@ void SkypeModel::StartTimer(uint32_t ms, std::function<void()> work) {
 
 void SkypeModel::Send(const std::string& text) {
   if (client_ == 0) return;
-  log_.push_back({SkypeLogEntry::kReply, text});
+  Log(SkypeLogEntry::kReply, text);
   // Skype's texts carry their terminating zero.
   const auto* bytes = reinterpret_cast<const uint8_t*>(text.c_str());
   os::windows().SendCopyData(client_, window_, 0, {bytes, text.size() + 1});
+}
+
+void SkypeModel::Log(SkypeLogEntry::Kind kind, const std::string& text) {
+  log_.push_back({kind, text, os::clock().TickCount()});
 }
 
 void SkypeModel::Notify(const std::string& text) { Send(text); }
@@ -170,10 +174,10 @@ void SkypeModel::Notify(const std::string& text) { Send(text); }
 
 uint64_t SkypeModel::OnCommandText(os::WindowHandle from, const std::string& text) {
   if (from == 0 || from != client_ || !loggedIn_ || !takesCommands_) {
-    log_.push_back({SkypeLogEntry::kRefused, text});
+    Log(SkypeLogEntry::kRefused, text);
     return 0;
   }
-  log_.push_back({SkypeLogEntry::kCommand, text});
+  Log(SkypeLogEntry::kCommand, text);
 
   // "#tag command": the answer carries the same tag.
   std::string tag;
@@ -472,7 +476,7 @@ void SkypeModel::LogIn() {
   loggedIn_ = true;
   connStatus_ = "ONLINE";
   userStatus_ = "ONLINE";
-  log_.push_back({SkypeLogEntry::kAttach, std::to_string(kAttachApiAvailable)});
+  Log(SkypeLogEntry::kAttach, std::to_string(kAttachApiAvailable));
   os::windows().Send(os::kBroadcast, attachMessage_, window_, kAttachApiAvailable);
 }
 
@@ -486,14 +490,21 @@ SkypeContact* SkypeModel::FindContact(const std::string& handle) {
 
 SkypeContact& SkypeModel::AddContact(const std::string& handle, const std::string& fullName,
                                      const std::string& onlineStatus) {
-  if (FindContact(handle) == nullptr) {
-    SkypeContact contact;
-    contact.handle = handle;
-    contacts_.push_back(contact);
-    Send("USER " + handle + " BUDDYSTATUS 3");
+  if (FindContact(handle) != nullptr) {
+    if (!fullName.empty()) SetContactFullName(handle, fullName);
+    if (FindContact(handle)->onlineStatus != onlineStatus) SetContactStatus(handle, onlineStatus);
+    return *FindContact(handle);
   }
-  if (!fullName.empty()) SetContactFullName(handle, fullName);
-  if (FindContact(handle)->onlineStatus != onlineStatus) SetContactStatus(handle, onlineStatus);
+  // A new contact comes with its name and status; the program hears of it
+  // (and may ask about it) once it is complete.
+  SkypeContact contact;
+  contact.handle = handle;
+  contact.fullName = fullName;
+  contact.onlineStatus = onlineStatus;
+  contacts_.push_back(contact);
+  Send("USER " + handle + " BUDDYSTATUS 3");
+  if (!fullName.empty()) Send("USER " + handle + " FULLNAME " + fullName);
+  if (onlineStatus != "OFFLINE") Send("USER " + handle + " ONLINESTATUS " + onlineStatus);
   return *FindContact(handle);
 }
 

@@ -82,6 +82,7 @@ struct SkypeLogEntry {
   };
   Kind kind;
   std::string text;
+  uint32_t tick = 0;  // os::clock()'s tick count when it happened
 };
 
 class SkypeModel {
@@ -119,7 +120,8 @@ class SkypeModel {
 
   // ---- contacts ----
   // Adds (or, for a handle present, updates) a contact; notifies the
-  // buddy status, then the names and status that are set.
+  // buddy status, then the name and status that are set. The reference
+  // holds until the next contact is added or removed.
   SkypeContact& AddContact(const std::string& handle, const std::string& fullName = "",
                            const std::string& onlineStatus = "OFFLINE");
   // The contact leaves the list (buddy status 1).
@@ -192,6 +194,7 @@ class SkypeModel {
   std::vector<std::string> AnswerSetCall(int32_t id, const std::string& property, const std::string& value);
   std::vector<std::string> PlaceCall(const std::string& target);
   void Send(const std::string& text);
+  void Log(SkypeLogEntry::Kind kind, const std::string& text);
   void StartTimer(uint32_t ms, std::function<void()> work);
   int32_t NextId() { return nextId_++; }
   std::string CallPartnerName(const std::string& handle) const;

@@ -21,13 +21,6 @@ constexpr int kReplyRounds = 400;  // about 4 s of 10 ms sleeps
 
 bool g_autoAwayOffChecked = true;
 
-// Commands that name a handle or a target are built to their full length:
-// one cut short would name someone else. A command the channel could not
-// carry at all is left unsent (true: nothing failed).
-bool Fits(const std::string& command) { return command.size() < os::kMaxCopyDataBytes; }
-
-int SendWhole(const std::string& command) { return Fits(command) ? SkypeSend(command.c_str()) : 0; }
-
 std::string Numbered(std::string_view head, int32_t id, std::string_view tail) {
   std::string command(head);
   command += std::to_string(id);
@@ -98,7 +91,7 @@ int StartupQueries() {
   for (const char* property : {" ONLINESTATUS", " DISPLAYNAME", " FULLNAME"}) {
     for (const std::string& handle : handles) {
       if (handle.empty()) continue;
-      if (SendWhole("GET USER " + handle + property) != 0) {
+      if (SendWholeCommand("GET USER " + handle + property) != 0) {
         result = 1;
         break;
       }
@@ -141,13 +134,19 @@ void PlaceCall(uint8_t length, const uint8_t* target) {
   if (length > 0 && target == nullptr) return;
   const std::string_view bytes(reinterpret_cast<const char*>(target), length);
   if (bytes.find('\0') != std::string_view::npos) return;
-  SendWhole("CALL " + std::string(bytes));
+  SendWholeCommand("CALL " + std::string(bytes));
 }
 
 int QueryCallType(int32_t callId) {
   Rudir().identifyCallId = callId;
   CallerId() = CallerIdentity{};
   return SkypeSend(Numbered("GET CALL ", callId, " TYPE").c_str());
+}
+
+int SendWholeCommand(const std::string& command) {
+  // The channel carries the terminating zero too.
+  if (command.size() >= os::kMaxCopyDataBytes) return 0;
+  return SkypeSend(command.c_str());
 }
 
 void SetAutoAwayOffChecked(bool checked) { g_autoAwayOffChecked = checked; }

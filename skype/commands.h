@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 enum CallAction : uint8_t {
   caFinish = 0,
@@ -39,6 +40,12 @@ int WaitWhileAwaited(const uint8_t& flag);
 // Checked until the shell says otherwise.
 void SetAutoAwayOffChecked(bool checked);
 bool AutoAwayOffChecked();
+
+// Sends a command that names a handle or a target, built to its full
+// length: one cut short would name someone else. A command too long for
+// the channel is not sent at all, and gives 0 as nothing failed;
+// otherwise SkypeSend's result.
+int SendWholeCommand(const std::string& command);
 
 // Fresh state for everything the Skype client keeps besides the link:
 // statuses and flags, contacts, snapshot, profile, voicemails, the menu item.

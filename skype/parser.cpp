@@ -1,7 +1,8 @@
 #include "skype/parser.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
-#include <limits>
 #include <string>
 
 #include "handset/binding.h"
@@ -9,6 +10,7 @@
 #include "rudir/presentation.h"
 #include "rudir/rudir.h"
 #include "skype/charset.h"
+#include "skype/commands.h"
 #include "skype/contacts.h"
 #include "skype/status.h"
 #include "skype/transport.h"
@@ -20,6 +22,19 @@ constexpr uint8_t kInfoFeature = 67;  // 'C'
 constexpr uint8_t kFeatureMarker = 0x9A;
 constexpr uint8_t kVoicemailFeature = 0x49;  // 'I'
 constexpr uint8_t kPlaybackFinished = 0xF0;
+
+// ReadNumber's rules, held within 64 bits.
+int64_t ReadWideNumber(std::string_view text) {
+  size_t i = 0;
+  while (i < text.size() && text[i] == ' ') ++i;
+  bool negative = false;
+  if (i < text.size() && (text[i] == '-' || text[i] == '+')) negative = text[i++] == '-';
+  constexpr int64_t kLimit = int64_t{1} << 40;  // far beyond every 32-bit value
+  int64_t value = 0;
+  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i)
+    if (value < kLimit) value = value * 10 + (text[i] - '0');
+  return negative ? -value : value;
+}
 
 bool StartsWith(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
 
@@ -138,10 +153,8 @@ void ParseUser(std::string_view remainder) {
     if (value[0] != '2' && value[0] != '3') return;
     ContactAdd(handle.c_str(), handle[0] == '+' ? osSkypeOut : osOffline);
     // Skype may answer inside each send: nothing here is touched after them.
-    const std::string display = "GET USER " + handle + " DISPLAYNAME";
-    const std::string full = "GET USER " + handle + " FULLNAME";
-    SkypeSend(display.c_str());
-    SkypeSend(full.c_str());
+    SendWholeCommand("GET USER " + handle + " DISPLAYNAME");
+    SendWholeCommand("GET USER " + handle + " FULLNAME");
     return;
   }
   if (property == "DISPLAYNAME") return ContactSetDisplayName(handle.c_str(), value);
@@ -228,8 +241,9 @@ void ParseVoicemail(std::string_view remainder) {
     return VoicemailSetDuration(id, static_cast<uint16_t>(ReadNumber(value)));
   if (property == "PARTNER_HANDLE" && p.hasValue) return VoicemailSetPartnerHandle(id, value.data());
   if (property == "PARTNER_DISPNAME" && p.hasValue) return VoicemailSetPartnerName(id, value.data());
+  // Seconds since 1970 fill all 32 bits from 2038 on.
   if (property == "TIMESTAMP" && p.hasValue)
-    return VoicemailSetTimestamp(id, static_cast<uint32_t>(ReadNumber(value)));
+    return VoicemailSetTimestamp(id, static_cast<uint32_t>(std::clamp<int64_t>(ReadWideNumber(value), 0, UINT32_MAX)));
   if (property == "STATUS" && value == "UNPLAYED") {
     if (id == 0) return;
     VoicemailSetUnplayed(id, 1);
@@ -291,16 +305,8 @@ bool SplitPropertyText(std::string_view text, PropertyText& out) {
 }
 
 int32_t ReadNumber(std::string_view text) {
-  size_t i = 0;
-  while (i < text.size() && text[i] == ' ') ++i;
-  bool negative = false;
-  if (i < text.size() && (text[i] == '-' || text[i] == '+')) negative = text[i++] == '-';
-  int64_t value = 0;
-  constexpr int64_t kLimit = int64_t{std::numeric_limits<int32_t>::max()} + 1;
-  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i)
-    if (value < kLimit) value = value * 10 + (text[i] - '0');
-  if (negative) return static_cast<int32_t>(value >= kLimit ? -kLimit : -value);
-  return static_cast<int32_t>(value >= kLimit ? kLimit - 1 : value);
+  const int64_t value = ReadWideNumber(text);
+  return static_cast<int32_t>(std::clamp<int64_t>(value, INT32_MIN, INT32_MAX));
 }
 
 void LogoutReset() {
