@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "os/linux/clock.h"
+#include "os/linux/hid.h"
 #include "os/linux/loop.h"
 #include "os/linux/power.h"
 #include "os/linux/timers.h"
@@ -15,6 +16,7 @@ struct LinuxBackend::Impl {
   // Made first and gone last: every other service lives on its thread.
   std::unique_ptr<QCoreApplication> app;
   lnx::LinuxClock clock;
+  lnx::LinuxHid hid;
   std::unique_ptr<lnx::LinuxTimers> timers;
   std::unique_ptr<lnx::LinuxLoop> loop;
   std::unique_ptr<lnx::LinuxWindows> windows;
@@ -43,6 +45,7 @@ LinuxBackend::LinuxBackend(int& argc, char** argv, bool widgets) : impl_(std::ma
   services.timers = impl_->timers.get();
   services.windows = impl_->windows.get();
   services.power = impl_->power.get();
+  services.hid = &impl_->hid;
   Install(&services);
 }
 
