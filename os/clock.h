@@ -33,7 +33,7 @@ class Clock {
 };
 
 // Calendar fields of seconds since 1970 in UTC (proleptic Gregorian).
-// False for times before 1601 or after 30827, which no clock shows.
+// False outside the range of file times (1601-01-01 to 30828-09-14).
 bool UnixToCalendar(int64_t unixSeconds, CalendarTime& utc);
 // The inverse, for valid fields.
 int64_t CalendarToUnix(const CalendarTime& utc);
