@@ -6,6 +6,8 @@
 #include "handset/binding.h"
 #include "handset/display.h"
 #include "handset/handset.h"
+#include "handset/lists.h"
+#include "handset/timezones.h"
 #include "rudir/rudir.h"
 #include "skype/commands.h"
 #include "skype/status.h"
@@ -64,6 +66,27 @@ void ReplyVersion(uint8_t handset) {
   InfoIndication(handset, kInfoFeature, block);
 }
 
+// The payload length (n) each request needs; a shorter one is ignored.
+uint8_t FormatLength(uint8_t code) {
+  switch (code) {
+    case fcWriteSetting:
+    case fcSetStatus:
+    case fcStatusPoll:
+      return 3;
+    case fcContactList:
+    case fcVoicemailList:
+      return kListRequestLength;
+    case fcContactSearch:
+      return kSearchRequestLength;
+    case fcContactDetails:
+      return kDetailsRequestLength;
+    case fcVoicemail:
+      return kVoicemailRequestLength;
+    default:
+      return 2;
+  }
+}
+
 const char* SetStatusCommand(uint8_t value) {
   switch (value) {
     case 0: return "SET USERSTATUS ONLINE";
@@ -109,8 +132,7 @@ void SendVoicemailDetails(uint8_t handset, const VoicemailEntry* entry, uint16_t
     return;
   }
   bytes[count++] = 0;
-  os::CalendarTime local;
-  if (!os::clock().UnixToLocal(entry->timestamp, local)) os::UnixToCalendar(entry->timestamp, local);
+  const os::CalendarTime local = UnixToLocal(entry->timestamp);
   bytes[count++] = static_cast<uint8_t>(local.month);
   bytes[count++] = static_cast<uint8_t>(local.day);
   bytes[count++] = static_cast<uint8_t>(local.hour);
@@ -158,13 +180,13 @@ void HandleFeatureRequest(uint8_t handset, const uint8_t* payload) {
   if (payload == nullptr || payload[0] < 2 || payload[1] != kFeatureMarker) return;
   const uint8_t n = payload[0];
   const uint8_t code = payload[2];
+  if (n < FormatLength(code)) return;
   HandsetState& h = Handset();
   if (code == fcIdleDisplay) {
     SendIdleDisplayUpdate(handset);
     return;
   }
   if (code == fcStatusPoll) {
-    if (n < 3) return;
     if (payload[3] == kPollDialling) {
       if (Rudir().callState == csDialing) StartHandsetTimer(tmDialTimeout, 0);
       return;
@@ -186,7 +208,6 @@ void HandleFeatureRequest(uint8_t handset, const uint8_t* payload) {
       ReplyByte(handset, fcReadSetting, h.handsetSetting);
       break;
     case fcWriteSetting:
-      if (n < 3) return;
       h.handsetSetting = payload[3];
       ReplyByte(handset, fcWriteSetting, h.handsetSetting);
       break;
@@ -195,12 +216,26 @@ void HandleFeatureRequest(uint8_t handset, const uint8_t* payload) {
       ReplyByte(handset, fcReadStatus, ReportedStatus());
       break;
     case fcSetStatus:
-      if (n < 3) return;
       SkypeSendAndWait(SetStatusCommand(payload[3]));
       ReplyByte(handset, fcSetStatus, ReportedStatus());
       break;
     case fcVersion:
       ReplyVersion(handset);
+      break;
+    case fcContactList:
+      ContactListPage(handset, payload);
+      break;
+    case fcVoicemailList:
+      VoicemailListPage(handset, payload);
+      break;
+    case fcContactSearch:
+      KeypadSearch(handset, payload);
+      break;
+    case fcContactDetails:
+      UserDetailsPage(handset, payload);
+      break;
+    case fcVoicemail:
+      VoicemailAction(handset, payload);
       break;
     case fcEndCall:
       PostRudirEvent(evHandsetEndCall, nullptr);
