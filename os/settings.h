@@ -18,9 +18,11 @@ class Settings {
   virtual SettingsKey OpenMachineKey(std::string_view path) = 0;
   virtual void CloseKey(SettingsKey key) = 0;
 
-  // The value at `index`, with its name cut to `nameCapacity` - 1 and its
-  // data to `dataCapacity` bytes. False past the last value, or when the
-  // name or data does not fit the capacities.
+  // The value at `index`. Its name must fit `nameCapacity` with a
+  // terminating zero, and its data `dataCapacity` bytes with a terminating
+  // zero (a string value's data counts it, as the registry stores it).
+  // False, with both texts cleared, past the last value, when the name or
+  // data does not fit the capacities, and for a key that is not open.
   virtual bool EnumValue(SettingsKey key, size_t index, size_t nameCapacity,
                          size_t dataCapacity, std::string& name, std::string& data) = 0;
 };

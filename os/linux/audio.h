@@ -1,0 +1,27 @@
+// Sound devices on Linux: the PCM devices that ALSA's device name hints
+// list, by their readable description.
+//
+// The name of a device is the first line of its hint's description (for a
+// sound card's device "USB Audio Device, USB Audio"; for a configured
+// device whatever its hint says). A device whose hint gives no direction
+// serves both capture and playback; "Input" only capture, "Output" only
+// playback. ALSA lists one card device several times over (hw, plughw,
+// sysdefault, front, dsnoop, ...) with the same description: each name
+// appears once, where it first appears. Hints without a description are
+// skipped. Names are read as UTF-8; bytes that are not become U+FFFD.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "os/audio.h"
+
+namespace os::lnx {
+
+class LinuxAudio final : public Audio {
+ public:
+  std::vector<std::u16string> CaptureDevices() override;
+  std::vector<std::u16string> PlaybackDevices() override;
+};
+
+}  // namespace os::lnx
