@@ -1,105 +1,131 @@
 #include "skype/contacts.h"
 
 #include <cstring>
+#include <string>
+#include <unordered_map>
 
 #include "skype/charset.h"
 
 namespace {
 
+// The live list keeps, beside the record, what spares it whole-list walks:
+// the tail, how many linked entries have each status (so the search for
+// the first SkypeOut and the first offline entry stops once both are
+// found, or is not made when there is none), and its entries by handle
+// folded to upper case (handles are unique in that form).
+struct LiveIndex {
+  ContactEntry* tail = nullptr;
+  uint32_t linkedWithStatus[256] = {};
+  std::unordered_map<std::string, ContactEntry*> byFoldedHandle;
+};
+
 ContactList g_contacts;
+LiveIndex g_index;
 ContactSnapshot g_snapshot;
 UserProfile g_profile;
 
 uint8_t Fold(uint8_t c) { return (c >= 'a' && c <= 'z') ? static_cast<uint8_t>(c - 'a' + 'A') : c; }
 
-bool EqualIgnoringCase(const char* a, const char* b) { return CompareKeys(a, b) == 0; }
-
-void Unlink(ContactEntry*& head, ContactEntry* entry) {
-  if (entry->prev != nullptr) entry->prev->next = entry->next;
-  else head = entry->next;
-  if (entry->next != nullptr) entry->next->prev = entry->prev;
-  entry->next = entry->prev = nullptr;
+std::string Folded(const char* text) {
+  std::string folded(text);
+  for (char& c : folded) c = static_cast<char>(Fold(static_cast<uint8_t>(c)));
+  return folded;
 }
 
-void InsertBefore(ContactEntry*& head, ContactEntry* at, ContactEntry* entry) {
+bool EqualIgnoringCase(const char* a, const char* b) { return CompareKeys(a, b) == 0; }
+
+// ---- linking in the live list ----
+
+void Unlink(ContactEntry* entry) {
+  if (entry->prev != nullptr) entry->prev->next = entry->next;
+  else g_contacts.head = entry->next;
+  if (entry->next != nullptr) entry->next->prev = entry->prev;
+  else g_index.tail = entry->prev;
+  entry->next = entry->prev = nullptr;
+  --g_index.linkedWithStatus[entry->status];
+}
+
+void InsertBefore(ContactEntry* at, ContactEntry* entry) {
   entry->next = at;
   entry->prev = at->prev;
   if (at->prev != nullptr) at->prev->next = entry;
-  else head = entry;
+  else g_contacts.head = entry;
   at->prev = entry;
 }
 
-void Append(ContactEntry* tail, ContactEntry* entry) {
-  tail->next = entry;
-  entry->prev = tail;
+void Append(ContactEntry* entry) {
+  entry->prev = g_index.tail;
   entry->next = nullptr;
+  if (g_index.tail != nullptr) g_index.tail->next = entry;
+  else g_contacts.head = entry;
+  g_index.tail = entry;
 }
 
 // Places an unlinked entry. The group starts are those of the list as it
 // stands: a status change between an online state and SkypeOut leaves an
 // entry where it was, and later insertions take the list as they find it.
-void InsertSorted(ContactEntry* entry) {
-  ContactEntry*& head = g_contacts.head;
-  entry->next = entry->prev = nullptr;
-  if (head == nullptr) {
-    head = entry;
-    return;
-  }
+void Place(ContactEntry* entry) {
+  if (g_contacts.head == nullptr) return Append(entry);
+  const bool anySkypeOut = g_index.linkedWithStatus[osSkypeOut] != 0;
+  const bool anyOffline = g_index.linkedWithStatus[osOffline] != 0;
   ContactEntry* firstSkypeOut = nullptr;
   ContactEntry* firstOffline = nullptr;
-  ContactEntry* tail = nullptr;
-  for (ContactEntry* p = head; p != nullptr; p = p->next) {
+  for (ContactEntry* p = g_contacts.head;
+       p != nullptr && ((anySkypeOut && firstSkypeOut == nullptr) || (anyOffline && firstOffline == nullptr));
+       p = p->next) {
     if (firstSkypeOut == nullptr && p->status == osSkypeOut) firstSkypeOut = p;
     if (firstOffline == nullptr && p->status == osOffline) firstOffline = p;
-    tail = p;
   }
   const char* key = SortKey(*entry);
   auto notBefore = [key](const ContactEntry* p) { return CompareKeys(SortKey(*p), key) >= 0; };
 
   if (entry->status == osOffline) {
-    if (firstOffline != nullptr)
-      for (ContactEntry* p = firstOffline; p != nullptr; p = p->next)
-        if (notBefore(p)) return InsertBefore(head, p, entry);
-    return Append(tail, entry);
+    for (ContactEntry* p = firstOffline; p != nullptr; p = p->next)
+      if (notBefore(p)) return InsertBefore(p, entry);
+    return Append(entry);
   }
   if (entry->status == osSkypeOut) {
     if (firstSkypeOut == nullptr) {
-      if (firstOffline != nullptr) return InsertBefore(head, firstOffline, entry);
-      return Append(tail, entry);
+      if (firstOffline != nullptr) return InsertBefore(firstOffline, entry);
+      return Append(entry);
     }
     for (ContactEntry* p = firstSkypeOut;; p = p->next) {
-      if (notBefore(p)) return InsertBefore(head, p, entry);
-      if (p->next == nullptr) return Append(p, entry);
-      if (p->next == firstOffline) return InsertBefore(head, firstOffline, entry);
+      if (notBefore(p)) return InsertBefore(p, entry);
+      if (p->next == nullptr) return Append(entry);
+      if (p->next == firstOffline) return InsertBefore(firstOffline, entry);
     }
   }
-  for (ContactEntry* p = head; p != nullptr; p = p->next)
-    if (p == firstSkypeOut || p == firstOffline || notBefore(p)) return InsertBefore(head, p, entry);
-  Append(tail, entry);
+  for (ContactEntry* p = g_contacts.head; p != nullptr; p = p->next)
+    if (p == firstSkypeOut || p == firstOffline || notBefore(p)) return InsertBefore(p, entry);
+  Append(entry);
 }
 
+void InsertSorted(ContactEntry* entry) {
+  Place(entry);
+  ++g_index.linkedWithStatus[entry->status];
+}
+
+// A changed key or group: the entry takes its new place.
 void Replace(ContactEntry* entry) {
   if (g_contacts.count <= 1) return;
-  Unlink(g_contacts.head, entry);
+  Unlink(entry);
   InsertSorted(entry);
 }
 
 ContactEntry* FindExact(const char* handle) {
   if (handle == nullptr) return nullptr;
-  for (ContactEntry* p = g_contacts.head; p != nullptr; p = p->next)
-    if (p->handle == handle) return p;
-  return nullptr;
+  const auto it = g_index.byFoldedHandle.find(Folded(handle));
+  if (it == g_index.byFoldedHandle.end() || it->second->handle != handle) return nullptr;
+  return it->second;
 }
 
-template <typename List>
-void ReleaseAll(List& list) {
-  for (ContactEntry* p = list.head; p != nullptr;) {
+void ReleaseSnapshot() {
+  for (ContactEntry* p = g_snapshot.head; p != nullptr;) {
     ContactEntry* next = p->next;
     delete p;
     p = next;
   }
-  list.head = nullptr;
-  list.count = 0;
+  g_snapshot = ContactSnapshot{};
 }
 
 }  // namespace
@@ -127,11 +153,12 @@ int CompareKeys(const char* a, const char* b) {
 
 void ContactAdd(const char* handle, uint8_t status) {
   if (handle == nullptr || g_contacts.count >= kMaxContacts) return;
-  for (const ContactEntry* p = g_contacts.head; p != nullptr; p = p->next)
-    if (EqualIgnoringCase(p->handle.c_str(), handle)) return;
+  const auto [slot, added] = g_index.byFoldedHandle.emplace(Folded(handle), nullptr);
+  if (!added) return;
   auto* entry = new ContactEntry;
   entry->handle = handle;
   entry->status = status;
+  slot->second = entry;
   ++g_contacts.count;
   InsertSorted(entry);
 }
@@ -139,7 +166,8 @@ void ContactAdd(const char* handle, uint8_t status) {
 void ContactRemove(const char* handle) {
   ContactEntry* entry = FindExact(handle);
   if (entry == nullptr) return;
-  Unlink(g_contacts.head, entry);
+  Unlink(entry);
+  g_index.byFoldedHandle.erase(Folded(handle));
   delete entry;
   --g_contacts.count;
 }
@@ -148,8 +176,15 @@ void ContactSetStatus(const char* handle, uint8_t status) {
   ContactEntry* entry = FindExact(handle);
   if (entry == nullptr || entry->status == status) return;
   const bool regroup = entry->status == osOffline || status == osOffline;
+  if (regroup && g_contacts.count > 1) {
+    Unlink(entry);
+    entry->status = status;
+    InsertSorted(entry);
+    return;
+  }
+  --g_index.linkedWithStatus[entry->status];
   entry->status = status;
-  if (regroup) Replace(entry);
+  ++g_index.linkedWithStatus[entry->status];
 }
 
 void ContactSetDisplayName(const char* handle, const char* utf8Name) {
@@ -173,10 +208,18 @@ void ContactSetFullName(const char* handle, const char* utf8Name) {
   if (!sameKey) Replace(entry);
 }
 
-void ContactClear() { ReleaseAll(g_contacts); }
+void ContactClear() {
+  for (ContactEntry* p = g_contacts.head; p != nullptr;) {
+    ContactEntry* next = p->next;
+    delete p;
+    p = next;
+  }
+  g_contacts = ContactList{};
+  g_index = LiveIndex{};
+}
 
 void SnapshotTake() {
-  SnapshotClear();
+  ReleaseSnapshot();
   ContactEntry* tail = nullptr;
   for (const ContactEntry* p = g_contacts.head; p != nullptr; p = p->next) {
     auto* copy = new ContactEntry;
@@ -184,14 +227,15 @@ void SnapshotTake() {
     std::memcpy(copy->displayName, p->displayName, sizeof copy->displayName);
     std::memcpy(copy->fullName, p->fullName, sizeof copy->fullName);
     copy->status = p->status;
+    copy->prev = tail;
     if (tail == nullptr) g_snapshot.head = copy;
-    else Append(tail, copy);
+    else tail->next = copy;
     tail = copy;
     ++g_snapshot.count;
   }
 }
 
-void SnapshotClear() { ReleaseAll(g_snapshot); }
+void SnapshotClear() { ReleaseSnapshot(); }
 
 const ContactEntry* SnapshotAt(uint16_t index, uint16_t* count) {
   if (count != nullptr) *count = g_snapshot.count;
