@@ -1,0 +1,377 @@
+#include "os/linux/ui.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QCursor>
+#include <QFontDatabase>
+#include <QFontMetrics>
+#include <QFrame>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMessageBox>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPushButton>
+#include <QScreen>
+#include <QSystemTrayIcon>
+#include <QWidget>
+#include <cmath>
+#include <functional>
+#include <utility>
+
+namespace os::lnx {
+namespace {
+
+QString ToQ(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
+
+// The windows were laid out in pixels for a 96 dpi screen; their fonts are
+// sized in pixels to match, whatever the screen's own resolution.
+int PointsToPixels(int points) { return static_cast<int>(std::lround(points * 96.0 / 72.0)); }
+
+QFont MakeFont(const FontSpec& spec) {
+  QFont font(ToQ(spec.family));
+  font.setPixelSize(PointsToPixels(spec.points > 0 ? spec.points : 8));
+  if (spec.family == "Courier New") {
+    font.setStyleHint(QFont::TypeWriter);
+    font.setFixedPitch(true);
+  } else if (spec.family == "Times New Roman") {
+    font.setStyleHint(QFont::Serif);
+  } else {
+    font.setStyleHint(QFont::SansSerif);
+  }
+  return font;
+}
+
+// Faces that the windows name, and their metric-compatible free stand-ins.
+void SubstituteMissingFonts() {
+  static const std::pair<const char*, const char*> kStandIns[] = {
+      {"MS Sans Serif", "Liberation Sans"},
+      {"Times New Roman", "Liberation Serif"},
+      {"Courier New", "Liberation Mono"},
+  };
+  const QStringList families = QFontDatabase::families();
+  for (const auto& [wanted, standIn] : kStandIns)
+    if (!families.contains(wanted, Qt::CaseInsensitive)) QFont::insertSubstitution(wanted, standIn);
+}
+
+// A top-level window whose close box asks the program first.
+class FormWindow final : public QWidget {
+ public:
+  FormWindow(Qt::WindowFlags flags, std::function<bool()> closeRequest)
+      : QWidget(nullptr, flags), closeRequest_(std::move(closeRequest)) {}
+
+ protected:
+  void closeEvent(QCloseEvent* event) override {
+    if (closeRequest_ && !closeRequest_()) {
+      event->ignore();
+      return;
+    }
+    event->accept();
+  }
+
+ private:
+  std::function<bool()> closeRequest_;
+};
+
+class PictureView final : public QWidget {
+ public:
+  PictureView(QWidget* parent, QPixmap picture, std::function<void()> click)
+      : QWidget(parent), picture_(std::move(picture)), click_(std::move(click)) {}
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter painter(this);
+    painter.drawPixmap(0, 0, picture_);
+  }
+  void mouseReleaseEvent(QMouseEvent* event) override {
+    if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()) && click_) click_();
+  }
+
+ private:
+  QPixmap picture_;
+  std::function<void()> click_;
+};
+
+}  // namespace
+
+struct LinuxUi::Form {
+  FormSpec spec;
+  FormEvents events;
+  std::unique_ptr<FormWindow> window;
+  std::map<std::string, QWidget*, std::less<>> components;
+  bool placed = false;
+};
+
+LinuxUi::LinuxUi() {
+  // The program lives in the tray: hiding or closing its last window must
+  // not end it.
+  QApplication::setQuitOnLastWindowClosed(false);
+  SubstituteMissingFonts();
+}
+
+LinuxUi::~LinuxUi() {
+  delete tray_;
+  forms_.clear();
+}
+
+LinuxUi::Form* LinuxUi::Find(FormId form) const {
+  auto it = forms_.find(form);
+  return it == forms_.end() ? nullptr : it->second.get();
+}
+
+QWidget* LinuxUi::Window(FormId form) const {
+  const Form* f = Find(form);
+  return f == nullptr ? nullptr : f->window.get();
+}
+
+QWidget* LinuxUi::Component(FormId form, std::string_view component) const {
+  const Form* f = Find(form);
+  if (f == nullptr) return nullptr;
+  auto it = f->components.find(component);
+  return it == f->components.end() ? nullptr : it->second;
+}
+
+MessageAnswer LinuxUi::ShowMessage(std::string_view text, std::string_view caption, MessageStyle style,
+                                   bool owned) {
+  QWidget* owner = owned ? Window(mainForm_) : nullptr;
+  QMessageBox::Icon icon = QMessageBox::NoIcon;
+  QMessageBox::StandardButtons buttons = QMessageBox::Ok;
+  if (style == MessageStyle::kError) icon = QMessageBox::Critical;
+  if (style == MessageStyle::kYesNo) {
+    icon = QMessageBox::Question;
+    buttons = QMessageBox::Yes | QMessageBox::No;
+  }
+  QMessageBox box(icon, ToQ(caption), ToQ(text), buttons, owner);
+  const int answer = box.exec();
+  if (style != MessageStyle::kYesNo) return MessageAnswer::kOk;
+  // A box closed without an answer says no.
+  return answer == QMessageBox::Yes ? MessageAnswer::kYes : MessageAnswer::kNo;
+}
+
+FormId LinuxUi::CreateForm(const FormSpec& spec, FormEvents events) {
+  Qt::WindowFlags flags;
+  switch (spec.border) {
+    case FormBorder::kNone: flags = Qt::Window | Qt::FramelessWindowHint; break;
+    case FormBorder::kDialog:
+      flags = Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+              Qt::WindowCloseButtonHint;
+      break;
+    case FormBorder::kDialogMinimise:
+      flags = Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+              Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint;
+      break;
+  }
+  const FormId id = nextForm_++;
+  auto form = std::make_unique<Form>();
+  form->spec = spec;
+  form->events = std::move(events);
+  Form* f = form.get();
+  form->window = std::make_unique<FormWindow>(flags, [f] { return !f->events.closeRequest || f->events.closeRequest(); });
+  FormWindow* window = form->window.get();
+  window->setObjectName(ToQ(spec.name));
+  window->setWindowTitle(ToQ(spec.caption));
+  window->setFixedSize(spec.clientWidth, spec.clientHeight);
+  window->setFont(MakeFont(spec.font));
+
+  for (const ComponentSpec& c : spec.components) {
+    QWidget* widget = nullptr;
+    const std::string name = c.name;
+    switch (c.kind) {
+      case ComponentKind::kPicture: {
+        QPixmap picture = c.picture == Picture::kProduct ? ProductPicture(c.width, c.height) : QPixmap();
+        widget = new PictureView(window, picture, [f, name] {
+          if (f->events.click) f->events.click(name);
+        });
+        break;
+      }
+      case ComponentKind::kBevel: {
+        auto* frame = new QFrame(window);
+        frame->setFrameStyle(QFrame::Panel | (c.raised ? QFrame::Raised : QFrame::Sunken));
+        frame->setLineWidth(1);
+        frame->setAttribute(Qt::WA_TransparentForMouseEvents);
+        widget = frame;
+        break;
+      }
+      case ComponentKind::kLabel: {
+        auto* label = new QLabel(ToQ(c.text), window);
+        Qt::Alignment align = c.centred ? Qt::AlignHCenter : Qt::AlignLeft;
+        align |= c.middle ? Qt::AlignVCenter : Qt::AlignTop;
+        label->setAlignment(align);
+        if (c.whiteBackground) {
+          QPalette palette = label->palette();
+          palette.setColor(QPalette::Window, Qt::white);
+          label->setPalette(palette);
+          label->setAutoFillBackground(true);
+        } else {
+          label->setAutoFillBackground(false);
+        }
+        widget = label;
+        break;
+      }
+      case ComponentKind::kStatusEdit: {
+        auto* edit = new QLineEdit(ToQ(c.text), window);
+        edit->setReadOnly(true);
+        edit->setFrame(false);
+        edit->setTextMargins(0, 0, 0, 0);
+        edit->setFocusPolicy(Qt::NoFocus);
+        edit->setContextMenuPolicy(Qt::NoContextMenu);
+        widget = edit;
+        break;
+      }
+      case ComponentKind::kButton: {
+        auto* button = new QPushButton(ToQ(c.text), window);
+        QObject::connect(button, &QPushButton::clicked, [f, name] {
+          if (f->events.click) f->events.click(name);
+        });
+        widget = button;
+        break;
+      }
+    }
+    widget->setObjectName(ToQ(c.name));
+    widget->setGeometry(c.left, c.top, c.width, c.height);
+    if (!c.font.family.empty()) widget->setFont(MakeFont(c.font));
+    if (c.noEntryCursor) widget->setCursor(Qt::ForbiddenCursor);
+    form->components[c.name] = widget;
+  }
+  if (spec.mainWindow) mainForm_ = id;
+  forms_[id] = std::move(form);
+  for (const ComponentSpec& c : spec.components)
+    if (c.kind == ComponentKind::kStatusEdit) SetText(id, c.name, c.text);
+  return id;
+}
+
+void LinuxUi::DestroyForm(FormId form) {
+  if (form == mainForm_) mainForm_ = 0;
+  forms_.erase(form);
+}
+
+void LinuxUi::SetText(FormId form, std::string_view component, std::string_view text) {
+  Form* f = Find(form);
+  if (f == nullptr) return;
+  if (component.empty()) {
+    f->window->setWindowTitle(ToQ(text));
+    return;
+  }
+  QWidget* widget = Component(form, component);
+  if (auto* label = qobject_cast<QLabel*>(widget)) {
+    label->setText(ToQ(text));
+  } else if (auto* button = qobject_cast<QPushButton*>(widget)) {
+    button->setText(ToQ(text));
+  } else if (auto* edit = qobject_cast<QLineEdit*>(widget)) {
+    const QString line = ToQ(text);
+    // The whole line must show: a face too wide for the box is made
+    // smaller until it fits.
+    QFont font = edit->font();
+    const int avail = edit->contentsRect().width() - 4;  // the edit's own side margins
+    while (font.pixelSize() > 6 && QFontMetrics(font).horizontalAdvance(line) > avail)
+      font.setPixelSize(font.pixelSize() - 1);
+    if (font != edit->font()) edit->setFont(font);
+    edit->setText(line);
+    edit->setCursorPosition(0);
+  }
+}
+
+void LinuxUi::Repaint(FormId form, std::string_view component) {
+  Form* f = Find(form);
+  if (f == nullptr) return;
+  QWidget* widget = component.empty() ? f->window.get() : Component(form, component);
+  if (widget != nullptr && widget->isVisible()) widget->repaint();
+}
+
+void LinuxUi::Show(FormId form) {
+  Form* f = Find(form);
+  if (f == nullptr) return;
+  if (f->spec.centred && !f->placed) {
+    if (QScreen* screen = QGuiApplication::primaryScreen(); screen != nullptr) {
+      const QRect desktop = screen->geometry();
+      f->window->move(desktop.center() - QPoint(f->spec.clientWidth / 2, f->spec.clientHeight / 2));
+    }
+    f->placed = true;
+  }
+  f->window->show();
+}
+
+void LinuxUi::Hide(FormId form) {
+  if (Form* f = Find(form); f != nullptr) f->window->hide();
+}
+
+bool LinuxUi::IsVisible(FormId form) {
+  const Form* f = Find(form);
+  return f != nullptr && f->window->isVisible();
+}
+
+void LinuxUi::BringToFront(FormId form) {
+  Form* f = Find(form);
+  if (f == nullptr || !f->window->isVisible()) return;
+  f->window->raise();
+  f->window->activateWindow();
+}
+
+void LinuxUi::SetForeground(FormId form) {
+  Form* f = Find(form);
+  // A hidden window cannot take the focus; the menu grabs the pointer itself.
+  if (f != nullptr && f->window->isVisible()) f->window->activateWindow();
+}
+
+bool LinuxUi::TrayAdd(int image, std::string_view tip, TrayCallback callback) {
+  if (tray_ != nullptr || image < 0 || image >= kTrayImages) return false;
+  trayCallback_ = std::move(callback);
+  tray_ = new QSystemTrayIcon(QIcon(TrayPicture(image)));
+  tray_->setToolTip(ToQ(tip.substr(0, 127)));
+  QObject::connect(tray_, &QSystemTrayIcon::activated, [this](QSystemTrayIcon::ActivationReason reason) {
+    uint32_t message = 0;
+    switch (reason) {
+      case QSystemTrayIcon::DoubleClick: message = kTrayLeftDoubleClick; break;
+      case QSystemTrayIcon::Context: message = kTrayRightDown; break;
+      case QSystemTrayIcon::Trigger: message = 514; break;      // left button up
+      case QSystemTrayIcon::MiddleClick: message = 519; break;  // middle button down
+      default: break;
+    }
+    if (message != 0 && trayCallback_) {
+      const TrayCallback handler = trayCallback_;  // it may remove the icon
+      handler(message);
+    }
+  });
+  tray_->show();
+  return true;
+}
+
+bool LinuxUi::TrayModify(int image) {
+  if (tray_ == nullptr || image < 0 || image >= kTrayImages) return false;
+  tray_->setIcon(QIcon(TrayPicture(image)));
+  return true;
+}
+
+bool LinuxUi::TrayRemove() {
+  if (tray_ == nullptr) return false;
+  tray_->hide();
+  tray_->deleteLater();
+  tray_ = nullptr;
+  trayCallback_ = nullptr;
+  return true;
+}
+
+ScreenPoint LinuxUi::CursorPosition() {
+  const QPoint at = QCursor::pos();
+  return ScreenPoint{at.x(), at.y()};
+}
+
+int LinuxUi::PopupMenu(const std::vector<MenuItem>& items, ScreenPoint at) {
+  QMenu menu;
+  menu.setObjectName("PopupMenu1");
+  std::vector<QAction*> actions;
+  for (const MenuItem& item : items) {
+    QAction* action = menu.addAction(ToQ(item.caption));
+    action->setCheckable(item.checked);
+    action->setChecked(item.checked);
+    actions.push_back(action);
+  }
+  QAction* chosen = menu.exec(QPoint(at.x, at.y));
+  for (size_t i = 0; i < actions.size(); ++i)
+    if (actions[i] == chosen) return static_cast<int>(i);
+  return -1;
+}
+
+}  // namespace os::lnx

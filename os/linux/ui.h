@@ -1,0 +1,70 @@
+// The user interface of the linux backend, on Qt Widgets: each window is a
+// top-level widget built from its description, the tray icon a
+// QSystemTrayIcon, the menu a QMenu and message boxes QMessageBox. The
+// product picture and the four tray images are drawn here. Fonts the
+// windows name that the machine lacks are replaced by metric-compatible
+// free faces (Liberation).
+//
+// Without a system tray (the offscreen platform, a desktop without one) the
+// icon is kept and shows once a tray appears; everything else works the same.
+#pragma once
+
+#include <QPixmap>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "os/ui.h"
+
+class QWidget;
+class QSystemTrayIcon;
+
+namespace os::lnx {
+
+class LinuxUi final : public Ui {
+ public:
+  // Needs the widget application.
+  LinuxUi();
+  ~LinuxUi() override;
+  LinuxUi(const LinuxUi&) = delete;
+  LinuxUi& operator=(const LinuxUi&) = delete;
+
+  MessageAnswer ShowMessage(std::string_view text, std::string_view caption, MessageStyle style,
+                            bool owned) override;
+  FormId CreateForm(const FormSpec& spec, FormEvents events) override;
+  void DestroyForm(FormId form) override;
+  void SetText(FormId form, std::string_view component, std::string_view text) override;
+  void Repaint(FormId form, std::string_view component) override;
+  void Show(FormId form) override;
+  void Hide(FormId form) override;
+  bool IsVisible(FormId form) override;
+  void BringToFront(FormId form) override;
+  void SetForeground(FormId form) override;
+  bool TrayAdd(int image, std::string_view tip, TrayCallback callback) override;
+  bool TrayModify(int image) override;
+  bool TrayRemove() override;
+  ScreenPoint CursorPosition() override;
+  int PopupMenu(const std::vector<MenuItem>& items, ScreenPoint at) override;
+
+  // For tests and tools: the window and the component widget by name
+  // (null when there is none), and the tray icon (null when not added).
+  QWidget* Window(FormId form) const;
+  QWidget* Component(FormId form, std::string_view component) const;
+  QSystemTrayIcon* TrayIcon() const { return tray_; }
+
+  // The pictures, drawn by us.
+  static QPixmap ProductPicture(int width, int height);
+  static QPixmap TrayPicture(int image);
+
+ private:
+  struct Form;
+  Form* Find(FormId form) const;
+
+  std::map<FormId, std::unique_ptr<Form>> forms_;
+  FormId nextForm_ = 1;
+  FormId mainForm_ = 0;
+  QSystemTrayIcon* tray_ = nullptr;
+  TrayCallback trayCallback_;
+};
+
+}  // namespace os::lnx
