@@ -147,7 +147,7 @@ TEST_F(ContactsTest, OrderHoldsUnderRandomChanges) {
   const std::vector<std::string> handles = {"alice", "Alice", "bob", "BOB", "carl", "_zed", "dave", "x",
                                             "\xC3\xA9va", "+15551234", "+4930", "+1", "mallory", "Mallory"};
   const char* names[] = {"", "Bob", "bob", "Zo\xC3\xAB", "Ann", "\xE6\x97\xA5\xE6\x97\xA5", "ab",
-                         "a\xF0\x9F\x98\x80", "_x", "\xC3\x89" "clair", "ZED", "Alice Liddell-Hargreaves"};
+                         "a\xF0\x9F\x98\x80", "_x", "\xC3\x89\x63lair", "ZED", "Alice Liddell-Hargreaves"};
   const uint8_t onlineCodes[] = {osOnline, osAway, osNotAvailable, osInvisible, osDoNotDisturb, osSkypeMe};
 
   for (unsigned seed = 1; seed <= 40; ++seed) {
