@@ -2,11 +2,17 @@
 #include <QCoreApplication>
 #include <memory>
 
+#include "os/linux/audio.h"
 #include "os/linux/clock.h"
 #include "os/linux/hid.h"
+#include "os/linux/libraries.h"
 #include "os/linux/loop.h"
 #include "os/linux/power.h"
+#include "os/linux/processes.h"
+#include "os/linux/settings.h"
+#include "os/linux/system.h"
 #include "os/linux/timers.h"
+#include "os/linux/ui.h"
 #include "os/linux/windows.h"
 #include "os/linux_backend.h"
 
@@ -17,10 +23,16 @@ struct LinuxBackend::Impl {
   std::unique_ptr<QCoreApplication> app;
   lnx::LinuxClock clock;
   lnx::LinuxHid hid;
+  lnx::LinuxSystem system;
+  lnx::LinuxProcesses processes;
+  lnx::LinuxSettings settings;
+  lnx::LinuxLibraries libraries;
+  lnx::LinuxAudio audio;
   std::unique_ptr<lnx::LinuxTimers> timers;
   std::unique_ptr<lnx::LinuxLoop> loop;
   std::unique_ptr<lnx::LinuxWindows> windows;
   std::unique_ptr<lnx::LinuxPower> power;
+  std::unique_ptr<lnx::LinuxUi> ui;  // with the widget application only
 };
 
 LinuxBackend::LinuxBackend(int& argc, char** argv, bool widgets) : impl_(std::make_unique<Impl>()) {
@@ -46,11 +58,21 @@ LinuxBackend::LinuxBackend(int& argc, char** argv, bool widgets) : impl_(std::ma
   services.windows = impl_->windows.get();
   services.power = impl_->power.get();
   services.hid = &impl_->hid;
+  services.system = &impl_->system;
+  services.processes = &impl_->processes;
+  services.settings = &impl_->settings;
+  services.libraries = &impl_->libraries;
+  services.audio = &impl_->audio;
+  if (qobject_cast<QApplication*>(QCoreApplication::instance()) != nullptr) {
+    impl_->ui = std::make_unique<lnx::LinuxUi>();
+    services.ui = impl_->ui.get();
+  }
   Install(&services);
 }
 
 LinuxBackend::~LinuxBackend() {
   if (Installed() && &Current() == &services) Install(nullptr);
+  impl_->ui.reset();
   impl_->power.reset();
   impl_->windows.reset();
   impl_->loop.reset();

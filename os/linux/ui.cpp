@@ -316,8 +316,13 @@ void LinuxUi::SetForeground(FormId form) {
 }
 
 bool LinuxUi::TrayAdd(int image, std::string_view tip, TrayCallback callback) {
-  if (tray_ != nullptr || image < 0 || image >= kTrayImages) return false;
+  if (trayAdded_ || image < 0 || image >= kTrayImages) return false;
+  trayAdded_ = true;
+  trayImage_ = image;
   trayCallback_ = std::move(callback);
+  // Platforms that draw nowhere never get a tray; the icon is only kept.
+  const QString platform = QGuiApplication::platformName();
+  if (platform == "offscreen" || platform == "minimal") return true;
   tray_ = new QSystemTrayIcon(QIcon(TrayPicture(image)));
   tray_->setToolTip(ToQ(tip.substr(0, 127)));
   QObject::connect(tray_, &QSystemTrayIcon::activated, [this](QSystemTrayIcon::ActivationReason reason) {
@@ -334,22 +339,27 @@ bool LinuxUi::TrayAdd(int image, std::string_view tip, TrayCallback callback) {
       handler(message);
     }
   });
+  // Where no tray runs yet, Qt shows the icon once one starts.
   tray_->show();
   return true;
 }
 
 bool LinuxUi::TrayModify(int image) {
-  if (tray_ == nullptr || image < 0 || image >= kTrayImages) return false;
-  tray_->setIcon(QIcon(TrayPicture(image)));
+  if (!trayAdded_ || image < 0 || image >= kTrayImages) return false;
+  trayImage_ = image;
+  if (tray_ != nullptr) tray_->setIcon(QIcon(TrayPicture(image)));
   return true;
 }
 
 bool LinuxUi::TrayRemove() {
-  if (tray_ == nullptr) return false;
-  tray_->hide();
-  tray_->deleteLater();
-  tray_ = nullptr;
+  if (!trayAdded_) return false;
+  trayAdded_ = false;
   trayCallback_ = nullptr;
+  if (tray_ != nullptr) {
+    tray_->hide();
+    tray_->deleteLater();
+    tray_ = nullptr;
+  }
   return true;
 }
 

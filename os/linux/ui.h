@@ -47,9 +47,11 @@ class LinuxUi final : public Ui {
   int PopupMenu(const std::vector<MenuItem>& items, ScreenPoint at) override;
 
   // For tests and tools: the window and the component widget by name
-  // (null when there is none), and the tray icon (null when not added).
+  // (null when there is none); the tray icon's image (-1 when there is no
+  // icon) and its Qt icon (null when not added or where nothing is drawn).
   QWidget* Window(FormId form) const;
   QWidget* Component(FormId form, std::string_view component) const;
+  int TrayImage() const { return trayAdded_ ? trayImage_ : -1; }
   QSystemTrayIcon* TrayIcon() const { return tray_; }
 
   // The pictures, drawn by us.
@@ -63,6 +65,8 @@ class LinuxUi final : public Ui {
   std::map<FormId, std::unique_ptr<Form>> forms_;
   FormId nextForm_ = 1;
   FormId mainForm_ = 0;
+  bool trayAdded_ = false;
+  int trayImage_ = -1;
   QSystemTrayIcon* tray_ = nullptr;
   TrayCallback trayCallback_;
 };
