@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QCursor>
+#include <QElapsedTimer>
 #include <QFontDatabase>
 #include <QFontMetrics>
 #include <QFrame>
@@ -16,13 +17,17 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QSystemTrayIcon>
+#include <QThread>
 #include <QWidget>
+#include <QWindow>
 #include <cmath>
 #include <functional>
 #include <utility>
 
 namespace os::lnx {
 namespace {
+
+constexpr qint64 kExposeWaitMs = 300;
 
 QString ToQ(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
 
@@ -277,7 +282,20 @@ void LinuxUi::Repaint(FormId form, std::string_view component) {
   Form* f = Find(form);
   if (f == nullptr) return;
   QWidget* widget = component.empty() ? f->window.get() : Component(form, component);
-  if (widget != nullptr && widget->isVisible()) widget->repaint();
+  if (widget == nullptr || !widget->isVisible()) return;
+  // A window just shown is not on the screen until the window system says
+  // so; painting before that shows nothing. The start-up paints while it
+  // holds the thread, so that first word is waited for here, once, briefly,
+  // with timers and user input held back.
+  if (QWindow* handle = f->window->windowHandle(); handle != nullptr && !handle->isExposed()) {
+    QElapsedTimer waited;
+    waited.start();
+    while (!handle->isExposed() && waited.elapsed() < kExposeWaitMs) {
+      QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents | QEventLoop::X11ExcludeTimers);
+      if (!handle->isExposed()) QThread::msleep(1);
+    }
+  }
+  widget->repaint();
 }
 
 void LinuxUi::Show(FormId form) {
