@@ -19,10 +19,18 @@ std::string HintField(const void* hint, const char* id) {
   return value ? std::string(value.get()) : std::string();
 }
 
+void Quiet(const char*, int, const char*, int, const char*, ...) {}
+
 std::vector<std::u16string> Devices(Direction direction) {
   std::vector<std::u16string> names;
   void** hints = nullptr;
-  if (snd_device_name_hint(-1, "pcm", &hints) != 0 || hints == nullptr) return names;
+  // A broken sound configuration reads as no devices; ALSA's complaints
+  // about it must not reach the program's output.
+  const snd_lib_error_handler_t previous = snd_lib_error;
+  snd_lib_error_set_handler(&Quiet);
+  const int listed = snd_device_name_hint(-1, "pcm", &hints);
+  snd_lib_error_set_handler(previous);
+  if (listed != 0 || hints == nullptr) return names;
   const std::string_view excluded = direction == Direction::kCapture ? "Output" : "Input";
   for (void** hint = hints; *hint != nullptr; ++hint) {
     if (HintField(*hint, "IOID") == excluded) continue;

@@ -8,7 +8,9 @@
 // playback. ALSA lists one card device several times over (hw, plughw,
 // sysdefault, front, dsnoop, ...) with the same description: each name
 // appears once, where it first appears. Hints without a description are
-// skipped. Names are read as UTF-8; bytes that are not become U+FFFD.
+// skipped. Names are read as UTF-8; bytes that are not become U+FFFD. A
+// sound configuration ALSA cannot read gives no devices, and ALSA's
+// complaints about it are kept off the program's output.
 #pragma once
 
 #include <string>

@@ -56,6 +56,21 @@ TEST_F(AlsaConfig, DevicesByDirectionOncePerName) {
   EXPECT_EQ(audio.PlaybackDevices(), (Names{u"Playback Only", u"Station, USB Audio", u"Caf\u00e9 \ufffd"}));
 }
 
+TEST_F(AlsaConfig, ABrokenConfigurationHasNoDevicesAndSaysNothing) {
+  for (const std::string& config : {std::string("pcm.x {"), std::string()}) {
+    if (config.empty()) {
+      ASSERT_EQ(setenv("ALSA_CONFIG_PATH", (dir_ + "/missing.conf").c_str(), 1), 0);
+    } else {
+      Use(config);
+    }
+    os::lnx::LinuxAudio audio;
+    testing::internal::CaptureStderr();
+    EXPECT_TRUE(audio.CaptureDevices().empty());
+    EXPECT_TRUE(audio.PlaybackDevices().empty());
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  }
+}
+
 struct AlsaCase {
   const char* what;
   std::string config;
