@@ -1,5 +1,7 @@
 // Incoming calls: rung on the handsets, identified, answered on a handset or
 // at the PC, rejected from a handset.
+#include <algorithm>
+
 #include "rudir/rudir.h"
 #include "tests/scenario/scenario.h"
 
@@ -23,8 +25,10 @@ TEST_F(IncomingCall, RingsIdentifiesAnswersAndHangsUpStepByStep) {
   EXPECT_LE(rang, 250u);
   EXPECT_EQ(Rudir().callId, call);
 
-  // The first handset that rings alerts, and the program asks Skype who calls.
+  // The first handset that rings alerts, the program confirms it and asks
+  // Skype who calls.
   ASSERT_TRUE(RunUntil([this] { return handsets[1].hasIdentity; }, 1000));
+  EXPECT_EQ(std::count(station.received.begin(), station.received.end(), sim::Bare(sim::kAlertCfm, 1)), 1);
   const uint64_t identified = now() - announced;
   EXPECT_EQ(CommandsStarting("GET CALL"),
             (Lines{"GET CALL " + std::to_string(call) + " TYPE", "GET CALL " + std::to_string(call) + " PSTN_NUMBER"}));

@@ -116,6 +116,7 @@ void ScenarioTest::StartPhone() {
     ASSERT_TRUE(handsets[h].hasIdle);
   }
   handsets.ClearHistory();
+  station.received.clear();
   ForgetSkype();
   view.statusTexts.clear();
   view.icons.clear();

@@ -133,7 +133,7 @@ TEST_F(TwoCalls, HoldAndDialASecondNumberThenRecallBack) {
   // Again, and this time the second call answers: recall then switches
   // between the two.
   ASSERT_TRUE(handsets.Recall(1));
-  ASSERT_TRUE(RunUntil([this] { return Rudir().callState == csDialing; }, 2000));
+  ASSERT_TRUE(RunUntil([] { return Rudir().callState == csDialing; }, 2000));
   const int32_t second = DialOut(1, "bob.jones");
   ASSERT_NE(second, 0);
   skype.RemoteAnswer(second);
