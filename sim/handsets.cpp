@@ -125,9 +125,13 @@ Handsets::Handsets(BaseStation& station, uint8_t count) : station_(station), han
 // ---- buttons ----
 
 bool Handsets::OffHook(uint8_t h) {
+  if (Exists(h) && plugged_ && At(h).mode == HandsetMode::kRinging) return PressTalk(h);
+  return OffHookFor(h, {});
+}
+
+bool Handsets::OffHookFor(uint8_t h, const std::vector<uint8_t>& request) {
   if (!Exists(h) || !plugged_) return false;
   Handset& set = At(h);
-  if (set.mode == HandsetMode::kRinging) return PressTalk(h);
   if (set.mode != HandsetMode::kIdle) return false;
   set.mode = HandsetMode::kCalling;
   set.keyed.clear();
@@ -136,8 +140,10 @@ bool Handsets::OffHook(uint8_t h) {
   set.hasIdentity = false;
   set.hasCallStatus = false;
   set.releasedByStation = false;
-  Event(set, "off hook");
-  station_.SetupRequest(h, {kRingRequest});
+  Event(set, request.empty() ? "off hook" : "off hook for " + Printable(request));
+  std::vector<uint8_t> data = {kRingRequest};
+  data.insert(data.end(), request.begin(), request.end());
+  station_.SetupRequest(h, std::move(data));
   Changed(h);
   return true;
 }

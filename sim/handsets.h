@@ -98,6 +98,9 @@ class Handsets {
   // ---- the user's buttons; false when the handset cannot do it now ----
   // Takes the line: a call request [0x80]. On a ringing handset it answers.
   bool OffHook(uint8_t h);
+  // Takes the line for a request carried after the 0x80, as a voicemail to
+  // play: [0x9A]['I'][index][id][1]. Only an idle handset does.
+  bool OffHookFor(uint8_t h, const std::vector<uint8_t>& request);
   // Keys on an open line: INFO '5' with the characters.
   bool Dial(uint8_t h, std::string_view keys);
   // The talk key: answers a ring (SETUP_res), or takes the line when idle.

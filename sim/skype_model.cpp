@@ -221,6 +221,11 @@ std::vector<std::string> SkypeModel::Answer(const std::string& command) {
   if (word == "ALTER") return AnswerAlter(rest);
   if (word == "SEARCH") return AnswerSearch(rest);
   if (word == "CALL") return PlaceCall(rest);
+  // Every voicemail goes; only the command is confirmed.
+  if (word == "CLEAR" && rest == "VOICEMAILHISTORY") {
+    voicemails_.clear();
+    return {"CLEAR VOICEMAILHISTORY"};
+  }
   return {"ERROR 2 Unknown command"};
 }
 
