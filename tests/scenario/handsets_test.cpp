@@ -122,7 +122,9 @@ TEST_F(HandsetsModel, CallerIdentityMessagesThatDoNotAddUpAreRefused) {
   for (const Case& c : cases) {
     sim::ShownIdentity id;
     EXPECT_EQ(sim::DecodeIdentity(c.message, id), c.decodes) << c.name;
-    if (c.decodes) EXPECT_EQ(id.stampValid, c.stampValid) << c.name;
+    if (c.decodes) {
+      EXPECT_EQ(id.stampValid, c.stampValid) << c.name;
+    }
   }
 }
 
