@@ -6,6 +6,7 @@
 #include "handset/display.h"
 #include "handset/handset.h"
 #include "os/clock.h"
+#include "os/linux/libraries.h"
 #include "rudir/bridge.h"
 #include "rudir/presentation.h"
 #include "rudir/rudir.h"
@@ -32,6 +33,7 @@ void FreshProgram() {
 ScenarioTest::ScenarioTest() {
   platform.services.ui = &ui;
   platform.services.hid = &hid;
+  libraries.directory = os::lnx::ExecutableDirectory();
   platform.services.libraries = &libraries;
   device = sim::Attach(station, hid);
   handsets.onPlug = [this](bool plugged) {

@@ -17,10 +17,10 @@
 #include "os/fake/fake.h"
 #include "os/fake/fake_ui.h"
 #include "os/fake/hid.h"
+#include "os/fake/libraries.h"
 #include "sim/base_station.h"
 #include "sim/handsets.h"
 #include "sim/skype_model.h"
-#include "tests/scenario/own_dir_libraries.h"
 #include "tests/support/phone_fixture.h"
 
 namespace kt_scenario {
@@ -73,7 +73,8 @@ class ScenarioTest : public ::testing::Test {
   os::fake::FakePlatform platform;
   os::fake::FakeUi ui;
   os::fake::FakeHid hid;
-  OwnDirLibraries libraries;
+  // The real libraries, from the test program's own directory.
+  os::fake::FakeLibraries libraries;
   kt_test::RecordingView view;
   sim::BaseStation station;
   sim::Handsets handsets{station, kHandsets};
