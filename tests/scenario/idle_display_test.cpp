@@ -71,8 +71,12 @@ TEST_F(IdleDisplay, EveryTwentyMinutesWhileHandsetsPoll) {
 
 TEST_F(IdleDisplay, OnceAtMidnight) {
   SetLocalTime(2026, 12, 9, 23, 58, 30);
+  const uint64_t midnight = now() + 90 * 1000;
   const std::vector<uint64_t> times = RunPolling(8 * 60 * 1000);
   ASSERT_EQ(times.size(), 1u);
+  // The check runs every 10 s.
+  EXPECT_GE(times[0], midnight);
+  EXPECT_LE(times[0], midnight + 10100);
   EXPECT_EQ(handsets[2].idle.hour, 0);
   EXPECT_EQ(handsets[2].idle.minute, 0);
 }
