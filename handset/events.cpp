@@ -39,6 +39,11 @@ void ForgetVoicemail() {
   h.selectedVoicemailIndex = 0;
 }
 
+void Refuse(uint8_t handset) {
+  Handset().refusedPending[handset / 8] |= static_cast<uint8_t>(1u << (handset % 8));
+  ReleaseIndication(handset, kCauseRefused);
+}
+
 void SendActivity(uint8_t handset) {
   uint8_t* block = AllocPayload(2);
   if (block == nullptr) return;
@@ -55,11 +60,6 @@ void StopPlayback() {
   SkypeSend(command);
 }
 
-void Finish(int32_t& callId) {
-  if (callId == 0) return;
-  CallCommand(caFinish, callId);
-  callId = 0;
-}
 
 uint32_t ReadBigEndian(const uint8_t* p, int bytes) {
   uint32_t value = 0;
@@ -101,8 +101,8 @@ void ConnectDialling() {
     SendCallStatus(255, 13);
     return;
   }
-  Finish(s.secondCallId);
-  Finish(s.callId);
+  FinishCall(s.secondCallId);
+  FinishCall(s.callId);
   s.secondState = scNone;
   SendCallStatus(1, 0);
   StartHandsetTimer(tmDialTimeout, 600);
@@ -135,11 +135,11 @@ void OnSetupReq(uint8_t handset, const uint8_t* data) {
   HandsetState& h = Handset();
   MarkActivity();
   if (SkypeLink().attachStatus < asAttached || s.skypeLink != slAttached || (s.rudirFlags & rfSettling)) {
-    ReleaseIndication(handset, kCauseRefused);
+    Refuse(handset);
     return;
   }
   if (!Has(data, 1) || data[1] != kRingRequest || s.callState != csIdle || s.engagedHandset != 0) {
-    ReleaseIndication(handset, kCauseRefused);
+    Refuse(handset);
     s.voicemailState = vmNone;
     ForgetVoicemail();
     return;
@@ -221,7 +221,7 @@ void OnReleaseReq(uint8_t handset, uint8_t cause) {
       s.voicemailState = vmNone;
     }
     if (s.callId != 0) {
-      Finish(s.callId);
+      FinishCall(s.callId);
       s.rudirFlags &= static_cast<uint8_t>(~rfHungUpBeforeId);
     } else if (s.callState == csNumberSent) {
       s.rudirFlags |= rfHungUpBeforeId;
@@ -233,7 +233,7 @@ void OnReleaseReq(uint8_t handset, uint8_t cause) {
       if (s.secondState == scWaiting || s.secondState == scHeld) {
         StartHandsetTimer(tmOfferNext, 20);
       } else {
-        Finish(s.secondCallId);
+        FinishCall(s.secondCallId);
         s.secondState = scNone;
       }
     } else {
@@ -246,8 +246,8 @@ void OnReleaseReq(uint8_t handset, uint8_t cause) {
     }
     StartHandsetTimer(tmRingRepeat, 40);
   } else {
-    Finish(s.callId);
-    Finish(s.secondCallId);
+    FinishCall(s.callId);
+    FinishCall(s.secondCallId);
     s.callState = csIdle;
     s.secondState = scNone;
   }
@@ -255,9 +255,17 @@ void OnReleaseReq(uint8_t handset, uint8_t cause) {
   ReleaseConfirm(handset);
 }
 
-void OnReleaseRes(uint8_t /*handset*/) {
+void OnReleaseRes(uint8_t handset) {
   RudirState& s = Rudir();
   MarkActivity();
+  uint8_t& refused = Handset().refusedPending[handset / 8];
+  const auto bit = static_cast<uint8_t>(1u << (handset % 8));
+  if (refused & bit) {
+    // The end of a refused call request: the call in progress (another
+    // handset's, or one still ringing) is not touched.
+    refused = static_cast<uint8_t>(refused & ~bit);
+    return;
+  }
   s.rudirFlags &= static_cast<uint8_t>(~rfCallRequestAccepted);
   s.engagedHandset = 0;
   if (s.voicemailState == vmInterrupted) {
@@ -271,7 +279,7 @@ void OnReleaseRes(uint8_t /*handset*/) {
     StartHandsetTimer(tmOfferNext, 20);
     return;
   }
-  Finish(s.secondCallId);
+  FinishCall(s.secondCallId);
   s.secondState = scNone;
 }
 

@@ -15,6 +15,9 @@ struct HandsetState {
   uint32_t lastBaseActivity = 0;
   // Ticks until the next midnight check.
   uint16_t idleCheckCountdown = 100;
+  // Handsets whose call request was refused and whose release is still to
+  // be confirmed: that confirmation is no part of the call in progress.
+  uint8_t refusedPending[256 / 8] = {};
 };
 
 HandsetState& Handset();

@@ -160,8 +160,27 @@ bool IsIdentity(uint8_t code) {
          code == kwPartnerName;
 }
 
+// The bridge's own state: the caller being identified, and the last calls
+// this phone finished itself.
+struct BridgeModule {
+  CallerIdentity identity;
+  int32_t finished[4] = {};
+  uint8_t nextFinished = 0;
+};
+BridgeModule g_bridge;
+
+bool FinishedHere(int32_t call) {
+  if (call == 0) return false;
+  for (int32_t id : g_bridge.finished)
+    if (id == call) return true;
+  return false;
+}
+
 void Ringing(int32_t call) {
   RudirState& s = Rudir();
+  // Skype's RINGING for an outgoing call that the handset already hung up
+  // can still be queued: it is no new incoming call.
+  if (FinishedHere(call)) return;
   switch (s.callState) {
     case csIdle:
       if (s.voicemailState != vmNone && s.engagedHandset != 0) {
@@ -214,6 +233,7 @@ void Routing(int32_t call) {
         RejectCall(call);
       } else {
         s.skypeLink = slPcCall;
+        s.pcCallId = call;
       }
       break;
     case csDialing:
@@ -234,6 +254,18 @@ void EndedOffHook() {
   Rudir().callState = csEnded;
 }
 
+// The user took the ringing call at the PC: the handsets stop ringing and
+// the call is the PC's until it ends, so that a handset going off hook
+// meanwhile does not finish it.
+void AnsweredAtThePc(int32_t call) {
+  RudirState& s = Rudir();
+  ReleaseIndication(0, 0);
+  StartHandsetTimer(tmRingRepeat, 0);
+  s.callId = 0;
+  s.skypeLink = slPcCall;
+  s.pcCallId = call;
+}
+
 void InProgress(int32_t call) {
   RudirState& s = Rudir();
   if (s.callState == csNumberSent) {
@@ -243,7 +275,7 @@ void InProgress(int32_t call) {
     if (s.engagedHandset != 0)
       s.callState = csConnected;
     else if (s.callState == csOffered || s.callState == csAlerting)
-      ReleaseIndication(0, 0);  // answered at the PC: stop the ringing
+      AnsweredAtThePc(call);
   } else if (call == s.secondCallId) {
     s.secondState = scInProgress;
   }
@@ -312,7 +344,10 @@ bool EndsACall(uint8_t code) {
   return code == kwFailed || code == kwMissed || code == kwRefused || code == kwFinished || code == kwCancelled;
 }
 
-void Finish(int32_t callId) { CallCommand(caFinish, callId); }
+void Finish(int32_t callId) {
+  int32_t id = callId;
+  FinishCall(id);
+}
 void Resume(int32_t callId) { CallCommand(caAnswer, callId); }
 void Hold(int32_t callId) { CallCommand(caHold, callId); }
 
@@ -332,10 +367,17 @@ void NewDialTone() {
 
 }  // namespace
 
-CallerIdentity& CallerId() {
-  static CallerIdentity record;
-  return record;
+void FinishCall(int32_t& callId) {
+  if (callId == 0) return;
+  g_bridge.finished[g_bridge.nextFinished] = callId;
+  g_bridge.nextFinished = static_cast<uint8_t>((g_bridge.nextFinished + 1) % 4);
+  CallCommand(caFinish, callId);
+  callId = 0;
 }
+
+void ResetCallBridge() { g_bridge = BridgeModule{}; }
+
+CallerIdentity& CallerId() { return g_bridge.identity; }
 
 void RejectCall(int32_t callId) { SendCall("SET CALL %ld STATUS FINISHED", callId); }
 
@@ -348,7 +390,11 @@ void HandleCallNotification(const char* text) {
     return;
   }
   if (s.baseConnected != 1 || s.skypeLink != slAttached) {
-    if (EndsACall(n.code) && s.skypeLink != slNotAttached) s.skypeLink = slAttached;
+    // Only the end of the PC's own call ends the PC-call period.
+    if (EndsACall(n.code) && s.skypeLink != slNotAttached && (s.pcCallId == 0 || n.call == s.pcCallId)) {
+      s.skypeLink = slAttached;
+      s.pcCallId = 0;
+    }
     return;
   }
   switch (n.code) {

@@ -38,3 +38,11 @@ void HandleErrorNotification(const char* text);
 
 // Ends call n at Skype without waiting for the confirmation.
 void RejectCall(int32_t callId);
+
+// finish(n): ends the call at Skype, waiting for the confirmation, and
+// clears the number. The bridge keeps the last few numbers it finished, so
+// that a late notice of such a call does not ring the handsets anew.
+void FinishCall(int32_t& callId);
+
+// Fresh bridge: no caller identity, no finished calls remembered.
+void ResetCallBridge();

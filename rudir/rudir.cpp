@@ -31,13 +31,6 @@ void ReleasePayload(RudirEvent& event) {
   event.payload = nullptr;
 }
 
-// finish(n): ends a call at Skype; the state moves on whatever Skype says.
-void FinishCall(int32_t& callId) {
-  if (callId == 0) return;
-  CallCommand(caFinish, callId);
-  callId = 0;
-}
-
 void StopVoicemailPlayback() {
   const HandsetState& handset = Handset();
   if (g.state.voicemailState != vmPlaying || !handset.voicemailSelected) return;
@@ -179,6 +172,7 @@ void ResetCalls() {
   s.callId = 0;
   s.secondCallId = 0;
   s.rudirFlags &= static_cast<uint8_t>(~rfHungUpBeforeId);
+  s.pcCallId = 0;
   StartHandsetTimer(tmWaitingReminder, 0);
   StartHandsetTimer(tmDialTimeout, 0);
   StartHandsetTimer(tmRingRepeat, 0);
@@ -188,6 +182,7 @@ void ResetCalls() {
 void ResetRudirModule() {
   ResetEventQueue();
   g = RudirModule{};
+  ResetCallBridge();
 }
 
 uint8_t* NewTextEvent(const char* text, uint32_t length) {

@@ -58,6 +58,8 @@ struct RudirState {
   int32_t secondCallId = 0;
   int32_t identifyCallId = 0;
   uint8_t rudirFlags = 0;
+  // The call handled at the PC while skypeLink is slPcCall (0: not known).
+  int32_t pcCallId = 0;
 };
 
 enum RudirEventCode : uint8_t {

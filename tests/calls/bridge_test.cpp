@@ -18,15 +18,39 @@ TEST_F(BridgeTest, RingingWhileIdleRingsEveryHandset) {
   EXPECT_EQ(EniCalls(), (Lines{"SETUP_ind 0 01 80"}));
 }
 
-TEST_F(BridgeTest, CallAnsweredAtThePcStopsTheRinging) {
+TEST_F(BridgeTest, CallAnsweredAtThePcStopsTheRingingAndStaysThePcs) {
   Notify("57 STATUS RINGING");
   Clear();
   Notify("57 STATUS INPROGRESS");
-  EXPECT_EQ(EniCalls(), (Lines{"RELEASE_ind 0 0"}));
-  EXPECT_EQ(Rudir().callState, csOffered);
-  Notify("57 STATUS FINISHED");
-  EXPECT_EQ(Rudir().callState, csIdle);
+  EXPECT_EQ(EniCalls(), (Lines{"RELEASE_ind 0 0", "Timer 7 0"}));
+  EXPECT_EQ(Rudir().skypeLink, slPcCall);
   EXPECT_EQ(Rudir().callId, 0);
+  OnReleaseRes(0);
+  EXPECT_EQ(Rudir().callState, csIdle);
+  // Taking a handset off hook now must not finish the PC's call.
+  Clear();
+  const std::vector<uint8_t> request = Payload({0x80});
+  OnSetupReq(1, request.data());
+  EXPECT_EQ(EniCalls(), (Lines{"RELEASE_ind 1 50"}));
+  EXPECT_TRUE(skype.commands.empty());
+  Notify("58 STATUS MISSED");  // another call's end is not the PC call's
+  EXPECT_EQ(Rudir().skypeLink, slPcCall);
+  Notify("57 STATUS FINISHED");
+  EXPECT_EQ(Rudir().skypeLink, slAttached);
+  EXPECT_EQ(Rudir().pcCallId, 0);
+}
+
+TEST_F(BridgeTest, LateRingingOfACallFinishedHereDoesNotRing) {
+  Rudir().callState = csConnected;
+  Rudir().callId = 70;
+  Rudir().engagedHandset = 1;
+  OnReleaseReq(1, 0);  // finishes 70
+  Clear();
+  Notify("70 STATUS RINGING");
+  EXPECT_TRUE(EniCalls().empty());
+  EXPECT_EQ(Rudir().callState, csIdle);
+  Notify("71 STATUS RINGING");
+  EXPECT_EQ(EniCalls(), (Lines{"SETUP_ind 0 01 80"}));
 }
 
 struct RingRow {

@@ -64,6 +64,28 @@ TEST_F(EventsTest, CallRequestsAreRefusedWithCause50) {
   EXPECT_EQ(EniCalls(), (Lines{"RELEASE_ind 2 50"}));
 }
 
+TEST_F(EventsTest, RefusedHandsetsReleaseLeavesTheCallAlone) {
+  Rudir().callState = csConnected;
+  Rudir().callId = 10;
+  Rudir().secondCallId = 11;
+  Rudir().secondState = scInProgress;
+  Rudir().engagedHandset = 1;
+  SetupReq(2, Payload({0x80}));
+  Clear();
+  OnReleaseRes(2);  // the refused handset confirms its release
+  EXPECT_EQ(Rudir().engagedHandset, 1);
+  EXPECT_EQ(Rudir().secondCallId, 11);
+  EXPECT_TRUE(skype.commands.empty());
+  // While ringing with nobody engaged, a refused handset leaves the ring on.
+  OnReady();
+  Notify("12 STATUS RINGING");
+  SetupReq(2, Payload({0x80}));
+  OnReleaseRes(2);
+  EXPECT_EQ(Rudir().callState, csOffered);
+  OnReleaseRes(0);  // the ring stopped for real
+  EXPECT_EQ(Rudir().callState, csIdle);
+}
+
 TEST_F(EventsTest, PlaybackRequestPlaysAFoundVoicemail) {
   VoicemailAdd(7, true);
   VoicemailSetDuration(7, 75);

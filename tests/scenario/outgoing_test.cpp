@@ -188,12 +188,11 @@ TEST_F(OutgoingCall, HangUpBeforeTheCallNumberIsKnown) {
   EXPECT_TRUE(NoneRinging());
 }
 
-// Disabled until issue 5 settles it: Skype's "STATUS RINGING" for the
-// phone's own outgoing call, still queued when the handset hangs up, is
-// taken for a new incoming call once the phone is idle. The handsets then
-// ring for a call that is over, and nothing stops them, since Skype's
-// answer to the finish was taken as its confirmation.
-TEST_F(OutgoingCall, DISABLED_NoRingForTheCallJustHungUp) {
+// Skype's "STATUS RINGING" for the phone's own outgoing call, still queued
+// when the handset hangs up, must not be taken for a new incoming call once
+// the phone is idle: nothing would stop that ringing, since Skype's answer
+// to the finish was taken as its confirmation.
+TEST_F(OutgoingCall, NoRingForTheCallJustHungUp) {
   TakeLine(1);
   ASSERT_TRUE(handsets.Dial(1, "5550100"));
   // Skype names the call and reports it ringing at the far end; the user
