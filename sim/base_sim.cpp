@@ -273,7 +273,7 @@ ScriptQueue::Step BaseSim::Execute(const BaseCommand& c) {
   };
   switch (c.kind) {
     case K::kHelp:
-      Say("= commands (N is a handset's number; # begins a comment):");
+      Say("= commands (N is a handset's number; a line beginning with # is a comment):");
       for (const std::string& line : HelpLines(BaseCommands())) Say("=" + line);
       for (const std::string& line : HelpLines(HandsetCommands(), "N ")) Say("=" + line);
       break;

@@ -16,7 +16,7 @@ bool SplitWords(std::string_view line, std::vector<std::string>& words, std::str
       ++i;
       continue;
     }
-    if (c == '#') break;
+    if (c == '#' && words.empty()) break;
     std::string word;
     bool quoted = false;
     while (i < line.size()) {

@@ -27,9 +27,10 @@ enum class ParseResult : uint8_t {
 };
 
 // Splits a line into words: blanks separate them, "double quotes" make one
-// word of what they enclose (\" and \\ stand for " and \ inside), and # at
-// the start of a word begins a comment. False when a quote is left open or
-// a control character appears.
+// word of what they enclose (\" and \\ stand for " and \ inside), and a
+// line whose first word begins with # is a comment (elsewhere # is a key of
+// the keypad). False when a quote is left open or a control character
+// appears.
 bool SplitWords(std::string_view line, std::vector<std::string>& words, std::string& error);
 
 // A decimal integer within [min, max], nothing else.

@@ -320,6 +320,7 @@ ScriptQueue::Step SkypeSim::Run(const std::string& line) {
       return {};
     case ParseResult::kCommand: break;
   }
+  PrintLog();  // what came before the command is printed before it
   out_("> " + line);
   const ScriptQueue::Step step = Execute(command);
   PrintLog();
@@ -338,7 +339,7 @@ ScriptQueue::Step SkypeSim::Execute(const SkypeCommand& c) {
   const auto& a = c.args;
   switch (c.kind) {
     case K::kHelp:
-      Say("= commands (words in capitals are yours; \"quote\" texts with blanks; # begins a comment):");
+      Say("= commands (words in capitals are yours; \"quote\" texts with blanks; a line beginning with # is a comment):");
       for (const std::string& line : HelpLines(SkypeCommands())) Say("=" + line);
       break;
     case K::kQuit:
