@@ -1,10 +1,21 @@
 #!/usr/bin/env bash
 # Runs the program's X test on a private X server with a system tray
-# (trayer), inside the private session bus that ctest gives it. The
-# program finds no Skype client running and starts the peer from the
-# registry file, as it would start Skype.
+# (trayer) and a private session bus. The program finds no Skype client
+# running and starts the peer from the registry file, as it would start
+# Skype.
 #   xvfb_e2e.sh <test binary> <peer binary> <screenshot folder>
 set -euo pipefail
+
+# The single-instance lock is machine-wide; where the machine allows, the
+# test gets a network namespace of its own, so that it neither meets a
+# phone program running elsewhere nor stops one from starting.
+if [ -z "${KT_APP_E2E_INNER:-}" ]; then
+  export KT_APP_E2E_INNER=1
+  if unshare --net true 2>/dev/null; then
+    exec unshare --net dbus-run-session -- "$0" "$@"
+  fi
+  exec dbus-run-session -- "$0" "$@"
+fi
 test_bin=$1
 peer_bin=$2
 shots=$3

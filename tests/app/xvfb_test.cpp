@@ -13,6 +13,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMessageBox>
 #include <QScreen>
 #include <QSystemTrayIcon>
 #include <cstdlib>
@@ -63,6 +64,9 @@ class Script {
 
   void Tick() {
     if (step_ == kExiting || step_ == kFailed) return;
+    // No box is expected on this road; one would wait for a user forever.
+    if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget()))
+      return Fail("message box: " + box->text().toStdString());
     if (os::clock().TickCount() - start_ > kDeadlineMs) return Fail("step " + Num(step_) + " timed out");
     switch (step_) {
       case kWaitReady: return WaitReady();
@@ -88,8 +92,9 @@ class Script {
   void Fail(const std::string& why) {
     failure_ = why;
     step_ = kFailed;
-    if (QWidget* popup = QApplication::activePopupWidget()) popup->close();
     Shot("failure.png");
+    if (QWidget* popup = QApplication::activePopupWidget()) popup->close();
+    if (QWidget* modal = QApplication::activeModalWidget()) modal->close();
     os::loop().Quit(1);
   }
 
