@@ -28,6 +28,7 @@ constexpr char kUsage[] =
     "makes the account and plays what happens next. Commands are also read from\n"
     "standard input, one per line; type help for the list. Every text exchanged\n"
     "is printed: \"<- \" what kt6100 sent, \"-> \" what skype-sim sent.\n"
+    "It keeps running when its input ends, until the command quit or a stop signal.\n"
     "\n"
     "  --script FILE   run the commands in FILE first\n"
     "  --help          this text\n";

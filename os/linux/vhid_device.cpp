@@ -141,8 +141,9 @@ bool Device::Plug(std::string& error) {
       error = path + " exists and is not a device";
       return false;
     }
-    const int probe = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    const bool live = probe >= 0 && connect(probe, sa, sizeof address) == 0;
+    // Without waiting: a live device with a full backlog says EAGAIN.
+    const int probe = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    const bool live = probe >= 0 && (connect(probe, sa, sizeof address) == 0 || errno == EAGAIN);
     if (probe >= 0) close(probe);
     if (live) {
       error = "another device is served at " + path;
