@@ -15,7 +15,7 @@ constexpr size_t kMaxKeys = 32;
 constexpr size_t kMaxFeatureBytes = 60;  // a data field of the station's requests stays well within a message
 
 struct Entry {
-  CommandSpec spec;
+  CommandForm form;
   K kind;
 };
 
@@ -50,25 +50,25 @@ constexpr Entry kHandset[] = {
 };
 
 template <size_t N>
-std::span<const CommandSpec> Specs(const Entry (&entries)[N]) {
-  static const std::vector<CommandSpec> specs = [&] {
-    std::vector<CommandSpec> out;
-    for (const Entry& e : entries) out.push_back(e.spec);
+std::span<const CommandForm> Forms(const Entry (&entries)[N]) {
+  static const std::vector<CommandForm> forms = [&] {
+    std::vector<CommandForm> out;
+    for (const Entry& e : entries) out.push_back(e.form);
     return out;
   }();
-  return specs;
+  return forms;
 }
 
 template <size_t N>
 const Entry* Find(const Entry (&entries)[N], const std::string& name) {
   for (const Entry& e : entries)
-    if (name == e.spec.name) return &e;
+    if (name == e.form.name) return &e;
   return nullptr;
 }
 
-bool Usage(const CommandSpec& spec, const std::string& prefix, size_t args, std::string& error) {
-  if (args >= spec.minArgs && args <= spec.maxArgs) return true;
-  error = "usage: " + prefix + spec.name + (*spec.args != 0 ? " " : "") + spec.args;
+bool Usage(const CommandForm& form, const std::string& prefix, size_t args, std::string& error) {
+  if (args >= form.minArgs && args <= form.maxArgs) return true;
+  error = "usage: " + prefix + form.name + (*form.args != 0 ? " " : "") + form.args;
   return false;
 }
 
@@ -138,8 +138,8 @@ std::string Num(unsigned n) { return std::to_string(n); }
 
 }  // namespace
 
-std::span<const CommandSpec> BaseCommands() { return Specs(kGlobal); }
-std::span<const CommandSpec> HandsetCommands() { return Specs(kHandset); }
+std::span<const CommandForm> BaseCommands() { return Forms(kGlobal); }
+std::span<const CommandForm> HandsetCommands() { return Forms(kHandset); }
 
 ParseResult ParseBaseCommand(std::string_view line, uint8_t handsets, BaseCommand& out, std::string& error) {
   std::vector<std::string> words;
@@ -154,7 +154,7 @@ ParseResult ParseBaseCommand(std::string_view line, uint8_t handsets, BaseComman
   if (!numbered) {
     const Entry* e = Find(kGlobal, words[0]);
     if (e == nullptr) return fail("unknown command '" + Printable(words[0]) + "' (help lists them)");
-    if (!Usage(e->spec, "", words.size() - 1, error)) return ParseResult::kError;
+    if (!Usage(e->form, "", words.size() - 1, error)) return ParseResult::kError;
     c.kind = e->kind;
     if (c.kind == K::kWait && !ParseSeconds(words[1], c.ms))
       return fail("SECONDS is a number of seconds, as 2 or 0.5");
@@ -170,7 +170,7 @@ ParseResult ParseBaseCommand(std::string_view line, uint8_t handsets, BaseComman
   const Entry* e = Find(kHandset, words[1]);
   if (e == nullptr) return fail("a handset cannot '" + Printable(words[1]) + "' (help lists what it can)");
   const std::vector<std::string> args(words.begin() + 2, words.end());
-  if (!Usage(e->spec, "N ", args.size(), error)) return ParseResult::kError;
+  if (!Usage(e->form, "N ", args.size(), error)) return ParseResult::kError;
   c.kind = e->kind;
   int64_t n = 0;
   switch (c.kind) {

@@ -36,8 +36,8 @@ struct BaseCommand {
 inline constexpr uint8_t kMaxHandsets = 8;
 
 ParseResult ParseBaseCommand(std::string_view line, uint8_t handsets, BaseCommand& out, std::string& error);
-std::span<const CommandSpec> BaseCommands();
-std::span<const CommandSpec> HandsetCommands();
+std::span<const CommandForm> BaseCommands();
+std::span<const CommandForm> HandsetCommands();
 
 class BaseSim {
  public:

@@ -121,12 +121,12 @@ bool ReadLines(const std::string& path, std::vector<std::string>& lines, std::st
   return true;
 }
 
-std::vector<std::string> HelpLines(std::span<const CommandSpec> commands, std::string_view prefix) {
+std::vector<std::string> HelpLines(std::span<const CommandForm> commands, std::string_view prefix) {
   size_t width = 0;
-  for (const CommandSpec& c : commands)
+  for (const CommandForm& c : commands)
     width = std::max(width, prefix.size() + std::string_view(c.name).size() + 1 + std::string_view(c.args).size());
   std::vector<std::string> lines;
-  for (const CommandSpec& c : commands) {
+  for (const CommandForm& c : commands) {
     std::string line = "  " + std::string(prefix) + c.name;
     if (*c.args != 0) line += std::string(" ") + c.args;
     line.resize(std::max(line.size(), width + 4), ' ');
@@ -135,8 +135,8 @@ std::vector<std::string> HelpLines(std::span<const CommandSpec> commands, std::s
   return lines;
 }
 
-const CommandSpec* FindSpec(std::span<const CommandSpec> commands, std::string_view name) {
-  for (const CommandSpec& c : commands)
+const CommandForm* FindForm(std::span<const CommandForm> commands, std::string_view name) {
+  for (const CommandForm& c : commands)
     if (name == c.name) return &c;
   return nullptr;
 }

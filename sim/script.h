@@ -46,7 +46,7 @@ std::string Printable(std::string_view text);
 bool ReadLines(const std::string& path, std::vector<std::string>& lines, std::string& error);
 
 // One command of a program's language, for its help and its argument check.
-struct CommandSpec {
+struct CommandForm {
   const char* name;
   const char* args;  // as shown in the help, "" for none
   const char* help;
@@ -55,9 +55,9 @@ struct CommandSpec {
 };
 
 // The help: one line per command, "  name args   text".
-std::vector<std::string> HelpLines(std::span<const CommandSpec> commands, std::string_view prefix = "");
-// The spec of `name`; null when the program has no such command.
-const CommandSpec* FindSpec(std::span<const CommandSpec> commands, std::string_view name);
+std::vector<std::string> HelpLines(std::span<const CommandForm> commands, std::string_view prefix = "");
+// The form of `name`; null when the program has no such command.
+const CommandForm* FindForm(std::span<const CommandForm> commands, std::string_view name);
 
 // Runs lines in order from the loop's timers, never inside the caller (a
 // program's sends can be waiting then): one line per turn, or the lines

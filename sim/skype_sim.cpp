@@ -12,7 +12,7 @@ namespace {
 using K = SkypeCommand::Kind;
 
 struct Entry {
-  CommandSpec spec;
+  CommandForm form;
   K kind;
 };
 
@@ -131,13 +131,13 @@ bool Ended(const std::string& status) {
 
 }  // namespace
 
-std::span<const CommandSpec> SkypeCommands() {
-  static const std::vector<CommandSpec> specs = [] {
-    std::vector<CommandSpec> out;
-    for (const Entry& e : kEntries) out.push_back(e.spec);
+std::span<const CommandForm> SkypeCommands() {
+  static const std::vector<CommandForm> forms = [] {
+    std::vector<CommandForm> out;
+    for (const Entry& e : kEntries) out.push_back(e.form);
     return out;
   }();
-  return specs;
+  return forms;
 }
 
 ParseResult ParseSkypeCommand(std::string_view line, SkypeCommand& out, std::string& error) {
@@ -146,15 +146,15 @@ ParseResult ParseSkypeCommand(std::string_view line, SkypeCommand& out, std::str
   if (words.empty()) return ParseResult::kEmpty;
   const Entry* entry = nullptr;
   for (const Entry& e : kEntries)
-    if (words[0] == e.spec.name) entry = &e;
+    if (words[0] == e.form.name) entry = &e;
   if (entry == nullptr) {
     error = "unknown command '" + Printable(words[0]) + "' (help lists them)";
     return ParseResult::kError;
   }
-  const CommandSpec& spec = entry->spec;
+  const CommandForm& form = entry->form;
   std::vector<std::string> args(words.begin() + 1, words.end());
-  if (args.size() < spec.minArgs || args.size() > spec.maxArgs) {
-    error = std::string("usage: ") + spec.name + (*spec.args != 0 ? " " : "") + spec.args;
+  if (args.size() < form.minArgs || args.size() > form.maxArgs) {
+    error = std::string("usage: ") + form.name + (*form.args != 0 ? " " : "") + form.args;
     return ParseResult::kError;
   }
   SkypeCommand c;

@@ -36,7 +36,7 @@ struct SkypeCommand {
 };
 
 ParseResult ParseSkypeCommand(std::string_view line, SkypeCommand& out, std::string& error);
-std::span<const CommandSpec> SkypeCommands();
+std::span<const CommandForm> SkypeCommands();
 
 // The account skype-sim has when no script is given, as command lines.
 std::span<const char* const> DefaultAccount();
