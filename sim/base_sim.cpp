@@ -39,6 +39,7 @@ constexpr Entry kHandset[] = {
     {{"next", "[COUNT]", "the next entries of the list shown", 0, 1}, K::kNext},
     {{"key", "KEY", "search the contacts by the letters of a key, 2 to 9", 1, 1}, K::kKey},
     {{"voicemails", "", "open the voicemail list", 0, 0}, K::kVoicemails},
+    {{"play", "ID [INDEX]", "take the line to hear voicemail ID (its place in the list: INDEX)", 1, 2}, K::kPlay},
     {{"status", "", "read the user's Skype status", 0, 0}, K::kStatus},
     {{"setstatus", "STATUS", "set it: ONLINE, AWAY, NA, DND, INVISIBLE, OFFLINE, SKYPEME, or 0 to 7", 1, 1},
      K::kSetStatus},
@@ -202,6 +203,14 @@ ParseResult ParseBaseCommand(std::string_view line, uint8_t handsets, BaseComman
     case K::kSetStatus:
       if (!StatusCode(args[0], c.value)) return fail("not a status: '" + Printable(args[0]) + "'");
       break;
+    case K::kPlay:
+      if (!ParseInt(args[0], 1, INT32_MAX, n)) return fail("ID is a voicemail's number, as 7");
+      c.id = static_cast<int32_t>(n);
+      if (args.size() > 1) {
+        if (!ParseInt(args[1], 0, 0xFFFF, n)) return fail("INDEX is 0 to 65535");
+        c.index = static_cast<uint16_t>(n);
+      }
+      break;
     case K::kFeature:
       if (!HexBytes(args, c.bytes)) return fail("bytes in hex, as 9A 4C 00 00 00 (at most 60)");
       break;
@@ -357,6 +366,17 @@ ScriptQueue::Step BaseSim::Execute(const BaseCommand& c) {
       menus_[h].next = 0;
       Request(h, {kMarker, 'H', 0, 0, 0});
       break;
+    case K::kPlay: {
+      // The call request asks to hear a voicemail when the ring request
+      // byte is followed by [0x9A]['I'][index][id, 4 bytes][1].
+      const auto id = static_cast<uint32_t>(c.id);
+      const std::vector<uint8_t> request = {kMarker, 'I', static_cast<uint8_t>(c.index >> 8),
+                                            static_cast<uint8_t>(c.index), static_cast<uint8_t>(id >> 24),
+                                            static_cast<uint8_t>(id >> 16), static_cast<uint8_t>(id >> 8),
+                                            static_cast<uint8_t>(id), 1};
+      if (!handsets_.OffHookFor(h, request)) cannot("take the line");
+      break;
+    }
     case K::kStatus:
       Request(h, {kMarker, 'B'});
       break;

@@ -23,13 +23,15 @@ struct BaseCommand {
     kHelp, kQuit, kWait, kShow, kUnplug, kPlug,
     // a handset's
     kOffHook, kDial, kTalk, kRecall, kOnHook, kReject,
-    kContacts, kNext, kKey, kVoicemails, kStatus, kSetStatus, kVersion, kPoll, kFeature,
+    kContacts, kNext, kKey, kVoicemails, kPlay, kStatus, kSetStatus, kVersion, kPoll, kFeature,
   };
   Kind kind = kHelp;
   uint8_t handset = 0;       // 0: none named (show: every handset)
   std::string keys;          // dial
   uint32_t ms = 0;           // wait
   uint8_t value = 0;         // reject's cause, next's count, key's key, setstatus's code
+  int32_t id = 0;            // play's voicemail
+  uint16_t index = 0;        // play's list index
   std::vector<uint8_t> bytes;  // feature
 };
 
