@@ -11,12 +11,20 @@ here=$(cd "$(dirname "$0")" && pwd)
 if [ -z "${KT_E2E_INSIDE:-}" ]; then
   export KT_E2E_INSIDE=1
   if unshare --user --map-root-user --pid --fork --mount-proc --net true 2>/dev/null; then
-    exec unshare --user --map-root-user --pid --fork --mount-proc --net \
-      xvfb-run -a -s "-screen 0 800x600x24" dbus-run-session -- "$0" "$bin"
+    exec unshare --user --map-root-user --pid --fork --mount-proc --net dbus-run-session -- "$0" "$bin"
   fi
   echo "(no private namespaces here: the roads run beside the machine's processes)"
-  exec xvfb-run -a -s "-screen 0 800x600x24" dbus-run-session -- "$0" "$bin"
+  exec dbus-run-session -- "$0" "$bin"
 fi
+
+# A private X server, so that a message box can be seen and answered.
+xdir=$(mktemp -d "${TMPDIR:-/tmp}/kt6100-e2e-x.XXXXXX")
+Xvfb -displayfd 5 -screen 0 800x600x24 -nolisten tcp 5>"$xdir/display" 2>"$xdir/xvfb.log" &
+xvfb=$!
+for _ in $(seq 100); do [ -s "$xdir/display" ] && break; sleep 0.1; done
+[ -s "$xdir/display" ] || { echo "Xvfb did not start"; cat "$xdir/xvfb.log"; exit 1; }
+export DISPLAY=":$(head -n 1 "$xdir/display")"
+export QT_QPA_PLATFORM=xcb
 
 passed=0
 failed=0
@@ -32,7 +40,7 @@ stop_all() {
   [ -n "$work" ] && rm -rf "$work"
   work=""
 }
-trap stop_all EXIT
+trap 'stop_all; kill $xvfb 2>/dev/null; rm -rf "$xdir"' EXIT
 
 # Fresh peers and a fresh kt6100 for each road.
 start_all() {
