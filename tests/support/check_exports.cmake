@@ -1,5 +1,5 @@
-# Fails unless LIBRARY defines GetAudioDevice and nothing else (besides the
-# linker's own section markers).
+# Fails unless LIBRARY defines exactly the exports named in EXPECTED (a
+# list), besides the linker's own section markers.
 execute_process(COMMAND nm -D --defined-only ${LIBRARY} OUTPUT_VARIABLE out RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "nm failed on ${LIBRARY}")
@@ -13,7 +13,11 @@ foreach(line ${lines})
   endif()
   list(APPEND found ${name})
 endforeach()
-if(NOT found STREQUAL "GetAudioDevice")
-  message(FATAL_ERROR "exports of ${LIBRARY}: ${found}; expected GetAudioDevice alone")
+list(SORT found)
+set(expected ${EXPECTED})
+list(SORT expected)
+if(NOT found STREQUAL expected)
+  message(FATAL_ERROR "exports of ${LIBRARY}:\n  ${found}\nexpected:\n  ${expected}")
 endif()
-message(STATUS "GetAudioDevice, nothing else")
+list(LENGTH expected count)
+message(STATUS "${count} exports, nothing else")
