@@ -20,21 +20,21 @@ MessageAnswer FakeUi::ShowMessage(std::string_view text, std::string_view captio
   return style == MessageStyle::kYesNo ? MessageAnswer::kYes : MessageAnswer::kOk;
 }
 
-FormId FakeUi::CreateForm(const FormSpec& spec, FormEvents events) {
+FormId FakeUi::CreateForm(const FormSpec& layout, FormEvents events) {
   const FormId id = nextForm_++;
   Form& form = forms_[id];
-  form.spec = spec;
+  form.layout = layout;
   form.events = std::move(events);
-  form.texts[""] = spec.caption;
-  for (const ComponentSpec& c : spec.components) form.texts[c.name] = c.text;
-  log_.push_back("create " + spec.name);
+  form.texts[""] = layout.caption;
+  for (const ComponentSpec& c : layout.components) form.texts[c.name] = c.text;
+  log_.push_back("create " + layout.name);
   return id;
 }
 
 void FakeUi::DestroyForm(FormId id) {
   Form* form = At(id);
   if (form == nullptr) return;
-  log_.push_back("destroy " + form->spec.name);
+  log_.push_back("destroy " + form->layout.name);
   form->destroyed = true;
   form->visible = false;
 }
@@ -46,28 +46,28 @@ void FakeUi::SetText(FormId id, std::string_view component, std::string_view tex
   if (it == form->texts.end()) return;
   it->second = std::string(text);
   form->history[std::string(component)].emplace_back(text);
-  log_.push_back("text " + form->spec.name + "." + std::string(component) + "=" + std::string(text));
+  log_.push_back("text " + form->layout.name + "." + std::string(component) + "=" + std::string(text));
 }
 
 void FakeUi::Repaint(FormId id, std::string_view component) {
   Form* form = At(id);
   if (form == nullptr) return;
   ++form->repaints;
-  log_.push_back("repaint " + form->spec.name + (component.empty() ? "" : "." + std::string(component)));
+  log_.push_back("repaint " + form->layout.name + (component.empty() ? "" : "." + std::string(component)));
 }
 
 void FakeUi::Show(FormId id) {
   Form* form = At(id);
   if (form == nullptr) return;
   form->visible = true;
-  log_.push_back("show " + form->spec.name);
+  log_.push_back("show " + form->layout.name);
 }
 
 void FakeUi::Hide(FormId id) {
   Form* form = At(id);
   if (form == nullptr) return;
   form->visible = false;
-  log_.push_back("hide " + form->spec.name);
+  log_.push_back("hide " + form->layout.name);
 }
 
 bool FakeUi::IsVisible(FormId id) {
@@ -128,7 +128,7 @@ int FakeUi::PopupMenu(const std::vector<MenuItem>& items, ScreenPoint at) {
 
 FormId FakeUi::Find(std::string_view name) const {
   for (auto it = forms_.rbegin(); it != forms_.rend(); ++it)
-    if (!it->second.destroyed && it->second.spec.name == name) return it->first;
+    if (!it->second.destroyed && it->second.layout.name == name) return it->first;
   return 0;
 }
 
@@ -180,7 +180,7 @@ FakeUi::Form* FakeUi::At(FormId id) {
 
 std::string FakeUi::NameOf(FormId id) const {
   auto it = forms_.find(id);
-  return it == forms_.end() ? std::string() : it->second.spec.name;
+  return it == forms_.end() ? std::string() : it->second.layout.name;
 }
 
 }  // namespace os::fake

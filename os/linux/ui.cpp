@@ -35,13 +35,13 @@ QString ToQ(std::string_view text) { return QString::fromUtf8(text.data(), stati
 // sized in pixels to match, whatever the screen's own resolution.
 int PointsToPixels(int points) { return static_cast<int>(std::lround(points * 96.0 / 72.0)); }
 
-QFont MakeFont(const FontSpec& spec) {
-  QFont font(ToQ(spec.family));
-  font.setPixelSize(PointsToPixels(spec.points > 0 ? spec.points : 8));
-  if (spec.family == "Courier New") {
+QFont MakeFont(const FontSpec& face) {
+  QFont font(ToQ(face.family));
+  font.setPixelSize(PointsToPixels(face.points > 0 ? face.points : 8));
+  if (face.family == "Courier New") {
     font.setStyleHint(QFont::TypeWriter);
     font.setFixedPitch(true);
-  } else if (spec.family == "Times New Roman") {
+  } else if (face.family == "Times New Roman") {
     font.setStyleHint(QFont::Serif);
   } else {
     font.setStyleHint(QFont::SansSerif);
@@ -102,7 +102,7 @@ class PictureView final : public QWidget {
 }  // namespace
 
 struct LinuxUi::Form {
-  FormSpec spec;
+  FormSpec layout;
   FormEvents events;
   std::unique_ptr<FormWindow> window;
   std::map<std::string, QWidget*, std::less<>> components;
@@ -155,9 +155,9 @@ MessageAnswer LinuxUi::ShowMessage(std::string_view text, std::string_view capti
   return answer == QMessageBox::Yes ? MessageAnswer::kYes : MessageAnswer::kNo;
 }
 
-FormId LinuxUi::CreateForm(const FormSpec& spec, FormEvents events) {
+FormId LinuxUi::CreateForm(const FormSpec& layout, FormEvents events) {
   Qt::WindowFlags flags;
-  switch (spec.border) {
+  switch (layout.border) {
     case FormBorder::kNone: flags = Qt::Window | Qt::FramelessWindowHint; break;
     case FormBorder::kDialog:
       flags = Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
@@ -170,17 +170,17 @@ FormId LinuxUi::CreateForm(const FormSpec& spec, FormEvents events) {
   }
   const FormId id = nextForm_++;
   auto form = std::make_unique<Form>();
-  form->spec = spec;
+  form->layout = layout;
   form->events = std::move(events);
   Form* f = form.get();
   form->window = std::make_unique<FormWindow>(flags, [f] { return !f->events.closeRequest || f->events.closeRequest(); });
   FormWindow* window = form->window.get();
-  window->setObjectName(ToQ(spec.name));
-  window->setWindowTitle(ToQ(spec.caption));
-  window->setFixedSize(spec.clientWidth, spec.clientHeight);
-  window->setFont(MakeFont(spec.font));
+  window->setObjectName(ToQ(layout.name));
+  window->setWindowTitle(ToQ(layout.caption));
+  window->setFixedSize(layout.clientWidth, layout.clientHeight);
+  window->setFont(MakeFont(layout.font));
 
-  for (const ComponentSpec& c : spec.components) {
+  for (const ComponentSpec& c : layout.components) {
     QWidget* widget = nullptr;
     const std::string name = c.name;
     switch (c.kind) {
@@ -240,9 +240,9 @@ FormId LinuxUi::CreateForm(const FormSpec& spec, FormEvents events) {
     if (c.noEntryCursor) widget->setCursor(Qt::ForbiddenCursor);
     form->components[c.name] = widget;
   }
-  if (spec.mainWindow) mainForm_ = id;
+  if (layout.mainWindow) mainForm_ = id;
   forms_[id] = std::move(form);
-  for (const ComponentSpec& c : spec.components)
+  for (const ComponentSpec& c : layout.components)
     if (c.kind == ComponentKind::kStatusEdit) SetText(id, c.name, c.text);
   return id;
 }
@@ -301,10 +301,10 @@ void LinuxUi::Repaint(FormId form, std::string_view component) {
 void LinuxUi::Show(FormId form) {
   Form* f = Find(form);
   if (f == nullptr) return;
-  if (f->spec.centred && !f->placed) {
+  if (f->layout.centred && !f->placed) {
     if (QScreen* screen = QGuiApplication::primaryScreen(); screen != nullptr) {
       const QRect desktop = screen->geometry();
-      f->window->move(desktop.center() - QPoint(f->spec.clientWidth / 2, f->spec.clientHeight / 2));
+      f->window->move(desktop.center() - QPoint(f->layout.clientWidth / 2, f->layout.clientHeight / 2));
     }
     f->placed = true;
   }
