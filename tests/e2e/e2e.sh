@@ -56,7 +56,9 @@ start_all() {
   "$bin/base-sim" --handsets 2 <"$work/base.in" >"$work/base.log" 2>&1 &
   pids+=($!)
   exec 3>"$work/skype.in" 4>"$work/base.in"
-  wait_for base.log "plugged in|virtual|base" 5 >/dev/null
+  # kt6100 broadcasts its discovery once: the client must be on the bus.
+  wait_for skype.log "Skype client at window" 10 || return 1
+  wait_for base.log "base station with" 10 || return 1
   "$bin/kt6100" >"$work/kt6100.log" 2>&1 &
   kt=$!
   pids+=($kt)
@@ -83,13 +85,12 @@ count() { grep -E -c -- "$2" "$work/$1" 2>/dev/null || true; }
 road() {  # road NAME FUNCTION; KT_E2E_ONLY=FUNCTION runs just that one
   [ -n "${KT_E2E_ONLY:-}" ] && [ "$KT_E2E_ONLY" != "$2" ] && return 0
   echo "== $1"
-  start_all || true
-  if "$2"; then
+  if start_all && "$2"; then
     passed=$((passed + 1))
     echo "   ok"
   else
     failed=$((failed + 1))
-    echo "   FAILED; the logs:"
+    echo "   FAILED; kt6100 $(kill -0 "$kt" 2>/dev/null && echo runs || echo "has ended"); the logs:"
     for log in skype base kt6100; do sed "s/^/    $log| /" "$work/$log.log" | tail -n 25; done
   fi
   stop_all
