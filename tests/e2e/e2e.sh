@@ -11,15 +11,24 @@ here=$(cd "$(dirname "$0")" && pwd)
 if [ -z "${KT_E2E_INSIDE:-}" ]; then
   export KT_E2E_INSIDE=1
   if unshare --user --map-root-user --pid --fork --mount-proc --net true 2>/dev/null; then
+    export KT_E2E_PRIVATE=1
     exec unshare --user --map-root-user --pid --fork --mount-proc --net dbus-run-session -- "$0" "$bin"
   fi
   echo "(no private namespaces here: the roads run beside the machine's processes)"
   exec dbus-run-session -- "$0" "$bin"
 fi
 
-# A private X server, so that a message box can be seen and answered.
+# A private X server, so that a message box can be seen and answered. In
+# the private namespaces it has a socket folder and display number of its
+# own: X servers elsewhere on the machine cannot see its processes, so they
+# would take its lock for a stale one, and it theirs.
 xdir=$(mktemp -d "${TMPDIR:-/tmp}/kt6100-e2e-x.XXXXXX")
-Xvfb -displayfd 5 -screen 0 800x600x24 -nolisten tcp 5>"$xdir/display" 2>"$xdir/xvfb.log" &
+xopts=()
+if [ -n "${KT_E2E_PRIVATE:-}" ] && mkdir -p /tmp/.X11-unix 2>/dev/null && mount -t tmpfs tmpfs /tmp/.X11-unix; then
+  chmod 1777 /tmp/.X11-unix
+  xopts=(-nolock)
+fi
+Xvfb -displayfd 5 -screen 0 800x600x24 -nolisten tcp "${xopts[@]}" 5>"$xdir/display" 2>"$xdir/xvfb.log" &
 xvfb=$!
 for _ in $(seq 100); do [ -s "$xdir/display" ] && break; sleep 0.1; done
 [ -s "$xdir/display" ] || { echo "Xvfb did not start"; cat "$xdir/xvfb.log"; exit 1; }
@@ -49,9 +58,11 @@ start_all() {
   mkdir -m 700 "$KT6100_VHID_DIR"
   export KT6100_REGISTRY="$work/registry.ini"
   printf '[HKEY_LOCAL_MACHINE\\software\\skype\\rudir]\nskypepath=true\n' >"$KT6100_REGISTRY"
-  ln -f "$bin/skype-sim" "$bin/skype"
   mkfifo "$work/skype.in" "$work/base.in"
-  "$bin/skype" <"$work/skype.in" >"$work/skype.log" 2>&1 &
+  # kt6100 finds no process named "skype" and starts the registry's command
+  # (true); the client it attaches to is skype-sim. (Running skype-sim as
+  # "skype" would be found by other tests' phone programs too.)
+  "$bin/skype-sim" <"$work/skype.in" >"$work/skype.log" 2>&1 &
   pids+=($!)
   "$bin/base-sim" --handsets 2 <"$work/base.in" >"$work/base.log" 2>&1 &
   pids+=($!)
@@ -90,7 +101,11 @@ road() {  # road NAME FUNCTION; KT_E2E_ONLY=FUNCTION runs just that one
     echo "   ok"
   else
     failed=$((failed + 1))
-    echo "   FAILED; kt6100 $(kill -0 "$kt" 2>/dev/null && echo runs || echo "has ended"); the logs:"
+    echo "   FAILED; kt6100 $(kill -0 "$kt" 2>/dev/null && echo runs || echo "has ended"); its windows:"
+    for w in $(xdotool search --pid "$kt" --name . 2>/dev/null); do
+      echo "    window: $(xdotool getwindowname "$w" 2>/dev/null) ($(xwininfo -id "$w" 2>/dev/null | grep -o 'Map State: [A-Za-z]*'))"
+    done
+    echo "   the logs:"
     for log in skype base kt6100; do sed "s/^/    $log| /" "$work/$log.log" | tail -n 25; done
   fi
   stop_all
