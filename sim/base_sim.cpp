@@ -14,10 +14,7 @@ constexpr uint8_t kMarker = 0x9A;
 constexpr size_t kMaxKeys = 32;
 constexpr size_t kMaxFeatureBytes = 60;  // a data field of the station's requests stays well within a message
 
-struct Entry {
-  CommandForm form;
-  K kind;
-};
+using Entry = CommandEntry<K>;
 
 constexpr Entry kGlobal[] = {
     {{"help", "", "this list", 0, 0}, K::kHelp},
@@ -49,29 +46,6 @@ constexpr Entry kHandset[] = {
      K::kFeature},
     {{"show", "", "what the handset shows", 0, 0}, K::kShow},
 };
-
-template <size_t N>
-std::span<const CommandForm> Forms(const Entry (&entries)[N]) {
-  static const std::vector<CommandForm> forms = [&] {
-    std::vector<CommandForm> out;
-    for (const Entry& e : entries) out.push_back(e.form);
-    return out;
-  }();
-  return forms;
-}
-
-template <size_t N>
-const Entry* Find(const Entry (&entries)[N], const std::string& name) {
-  for (const Entry& e : entries)
-    if (name == e.form.name) return &e;
-  return nullptr;
-}
-
-bool Usage(const CommandForm& form, const std::string& prefix, size_t args, std::string& error) {
-  if (args >= form.minArgs && args <= form.maxArgs) return true;
-  error = "usage: " + prefix + form.name + (*form.args != 0 ? " " : "") + form.args;
-  return false;
-}
 
 constexpr const char* kStatusWords[] = {"ONLINE", "OFFLINE", "NA", "AWAY", "INVISIBLE", "DND", "SKYPEME", "SKYPEOUT"};
 
@@ -139,8 +113,14 @@ std::string Num(unsigned n) { return std::to_string(n); }
 
 }  // namespace
 
-std::span<const CommandForm> BaseCommands() { return Forms(kGlobal); }
-std::span<const CommandForm> HandsetCommands() { return Forms(kHandset); }
+std::span<const CommandForm> BaseCommands() {
+  static const std::vector<CommandForm> forms = FormsOf(kGlobal);
+  return forms;
+}
+std::span<const CommandForm> HandsetCommands() {
+  static const std::vector<CommandForm> forms = FormsOf(kHandset);
+  return forms;
+}
 
 ParseResult ParseBaseCommand(std::string_view line, uint8_t handsets, BaseCommand& out, std::string& error) {
   std::vector<std::string> words;
@@ -153,9 +133,9 @@ ParseResult ParseBaseCommand(std::string_view line, uint8_t handsets, BaseComman
   BaseCommand c;
   const bool numbered = words[0][0] >= '0' && words[0][0] <= '9';
   if (!numbered) {
-    const Entry* e = Find(kGlobal, words[0]);
+    const Entry* e = FindEntry(kGlobal, words[0]);
     if (e == nullptr) return fail("unknown command '" + Printable(words[0]) + "' (help lists them)");
-    if (!Usage(e->form, "", words.size() - 1, error)) return ParseResult::kError;
+    if (!CheckUsage(e->form, "", words.size() - 1, error)) return ParseResult::kError;
     c.kind = e->kind;
     if (c.kind == K::kWait && !ParseSeconds(words[1], c.ms))
       return fail("SECONDS is a number of seconds, as 2 or 0.5");
@@ -168,10 +148,10 @@ ParseResult ParseBaseCommand(std::string_view line, uint8_t handsets, BaseComman
     return fail("there is no handset " + Printable(words[0]) + " (handsets 1 to " + Num(handsets) + ")");
   c.handset = static_cast<uint8_t>(h);
   if (words.size() < 2) return fail("what does handset " + words[0] + " do? (help lists it)");
-  const Entry* e = Find(kHandset, words[1]);
+  const Entry* e = FindEntry(kHandset, words[1]);
   if (e == nullptr) return fail("a handset cannot '" + Printable(words[1]) + "' (help lists what it can)");
   const std::vector<std::string> args(words.begin() + 2, words.end());
-  if (!Usage(e->form, "N ", args.size(), error)) return ParseResult::kError;
+  if (!CheckUsage(e->form, "N ", args.size(), error)) return ParseResult::kError;
   c.kind = e->kind;
   int64_t n = 0;
   switch (c.kind) {

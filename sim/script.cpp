@@ -135,6 +135,12 @@ std::vector<std::string> HelpLines(std::span<const CommandForm> commands, std::s
   return lines;
 }
 
+bool CheckUsage(const CommandForm& form, std::string_view prefix, size_t args, std::string& error) {
+  if (args >= form.minArgs && args <= form.maxArgs) return true;
+  error = "usage: " + std::string(prefix) + form.name + (*form.args != 0 ? " " : "") + form.args;
+  return false;
+}
+
 const CommandForm* FindForm(std::span<const CommandForm> commands, std::string_view name) {
   for (const CommandForm& c : commands)
     if (name == c.name) return &c;

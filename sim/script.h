@@ -54,6 +54,33 @@ struct CommandForm {
   uint8_t maxArgs;
 };
 
+// One command of a program's table: its form and what the program makes of it.
+template <typename Kind>
+struct CommandEntry {
+  CommandForm form;
+  Kind kind;
+};
+
+// The forms of a table, for the help.
+template <typename Kind, size_t N>
+std::vector<CommandForm> FormsOf(const CommandEntry<Kind> (&entries)[N]) {
+  std::vector<CommandForm> forms;
+  for (const CommandEntry<Kind>& e : entries) forms.push_back(e.form);
+  return forms;
+}
+
+// The entry named `name`; null when the table has none.
+template <typename Kind, size_t N>
+const CommandEntry<Kind>* FindEntry(const CommandEntry<Kind> (&entries)[N], std::string_view name) {
+  for (const CommandEntry<Kind>& e : entries)
+    if (name == e.form.name) return &e;
+  return nullptr;
+}
+
+// True when `args` arguments fit the form; otherwise false, with
+// "usage: PREFIX NAME ARGS" in `error`.
+bool CheckUsage(const CommandForm& form, std::string_view prefix, size_t args, std::string& error);
+
 // The help: one line per command, "  name args   text".
 std::vector<std::string> HelpLines(std::span<const CommandForm> commands, std::string_view prefix = "");
 // The form of `name`; null when the program has no such command.

@@ -11,10 +11,7 @@ namespace {
 
 using K = SkypeCommand::Kind;
 
-struct Entry {
-  CommandForm form;
-  K kind;
-};
+using Entry = CommandEntry<K>;
 
 constexpr Entry kEntries[] = {
     {{"help", "", "this list", 0, 0}, K::kHelp},
@@ -132,11 +129,7 @@ bool Ended(const std::string& status) {
 }  // namespace
 
 std::span<const CommandForm> SkypeCommands() {
-  static const std::vector<CommandForm> forms = [] {
-    std::vector<CommandForm> out;
-    for (const Entry& e : kEntries) out.push_back(e.form);
-    return out;
-  }();
+  static const std::vector<CommandForm> forms = FormsOf(kEntries);
   return forms;
 }
 
@@ -144,19 +137,14 @@ ParseResult ParseSkypeCommand(std::string_view line, SkypeCommand& out, std::str
   std::vector<std::string> words;
   if (!SplitWords(line, words, error)) return ParseResult::kError;
   if (words.empty()) return ParseResult::kEmpty;
-  const Entry* entry = nullptr;
-  for (const Entry& e : kEntries)
-    if (words[0] == e.form.name) entry = &e;
+  const Entry* entry = FindEntry(kEntries, words[0]);
   if (entry == nullptr) {
     error = "unknown command '" + Printable(words[0]) + "' (help lists them)";
     return ParseResult::kError;
   }
   const CommandForm& form = entry->form;
   std::vector<std::string> args(words.begin() + 1, words.end());
-  if (args.size() < form.minArgs || args.size() > form.maxArgs) {
-    error = std::string("usage: ") + form.name + (*form.args != 0 ? " " : "") + form.args;
-    return ParseResult::kError;
-  }
+  if (!CheckUsage(form, "", args.size(), error)) return ParseResult::kError;
   SkypeCommand c;
   c.kind = entry->kind;
   auto fail = [&](const std::string& why) {
