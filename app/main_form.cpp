@@ -10,7 +10,7 @@
 #include "app/skype_client.h"
 #include "handset/binding.h"
 #include "handset/display.h"
-#include "handset/handset.h"
+#include "handset/events.h"
 #include "os/loop.h"
 #include "os/platform.h"
 #include "os/power.h"
@@ -279,13 +279,7 @@ bool TMainForm::ExitConfirmation() {
       return true;
   }
   if (s.voicemailState != vmNone) {
-    const HandsetState& handset = Handset();
-    if (s.voicemailState == vmPlaying && handset.voicemailSelected) {
-      char command[64];
-      std::snprintf(command, sizeof command, "ALTER VOICEMAIL %ld STOPPLAYBACK",
-                    static_cast<long>(handset.selectedVoicemailId));
-      SkypeSend(command);
-    }
+    StopVoicemailPlayback();
     busy = true;
   }
   if (s.callState == csOffered || s.callState == csAlerting) busy = true;

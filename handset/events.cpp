@@ -52,14 +52,6 @@ void SendActivity(uint8_t handset) {
   InfoIndication(handset, kInfoActivity, block);
 }
 
-void StopPlayback() {
-  const HandsetState& h = Handset();
-  if (Rudir().voicemailState != vmPlaying || !h.voicemailSelected) return;
-  char command[64];
-  std::snprintf(command, sizeof command, "ALTER VOICEMAIL %ld STOPPLAYBACK", static_cast<long>(h.selectedVoicemailId));
-  SkypeSend(command);
-}
-
 
 uint32_t ReadBigEndian(const uint8_t* p, int bytes) {
   uint32_t value = 0;
@@ -116,6 +108,14 @@ const EniCallbacks kCallbacks = {
 }  // namespace
 
 const EniCallbacks& HandsetCallbacks() { return kCallbacks; }
+
+void StopVoicemailPlayback() {
+  const HandsetState& h = Handset();
+  if (Rudir().voicemailState != vmPlaying || !h.voicemailSelected) return;
+  char command[64];
+  std::snprintf(command, sizeof command, "ALTER VOICEMAIL %ld STOPPLAYBACK", static_cast<long>(h.selectedVoicemailId));
+  SkypeSend(command);
+}
 
 void RingAllHandsets() {
   uint8_t* block = AllocPayload(2);
@@ -217,7 +217,7 @@ void OnReleaseReq(uint8_t handset, uint8_t cause) {
   MarkActivity();
   if (cause == 0) {
     if (s.voicemailState != vmNone) {
-      StopPlayback();
+      StopVoicemailPlayback();
       s.voicemailState = vmNone;
     }
     if (s.callId != 0) {

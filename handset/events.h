@@ -12,6 +12,9 @@ const EniCallbacks& HandsetCallbacks();
 // The ring request to every handset.
 void RingAllHandsets();
 
+// Tells Skype to stop the voicemail a handset is hearing, if one plays.
+void StopVoicemailPlayback();
+
 void OnAlertReq(uint8_t handset);
 void OnSetupReq(uint8_t handset, const uint8_t* data);
 void OnSetupRes(uint8_t handset);

@@ -89,12 +89,18 @@ void QueryProfile(const std::string& handle, const char* property) {
 
 bool VersionAtLeastTwo() { return static_cast<uint8_t>(SkypeStatus().version[0]) >= '2'; }
 
-void ProfilePage(uint8_t handset, const uint8_t* request) {
-  uint8_t reply[54] = {};
-  reply[0] = sizeof reply - 1;
+// A details page begins [n][0x9A]['M'] and repeats the request's page,
+// handle length and index bytes.
+void StartDetailsReply(uint8_t* reply, size_t size, const uint8_t* request) {
+  reply[0] = static_cast<uint8_t>(size - 1);
   reply[1] = kFeatureMarker;
   reply[2] = fcContactDetails;
   std::memcpy(reply + 3, request + 3, 3);
+}
+
+void ProfilePage(uint8_t handset, const uint8_t* request) {
+  uint8_t reply[54] = {};
+  StartDetailsReply(reply, sizeof reply, request);
   ClearUserProfile();
   // The handle, when the request carries one, up to a zero that pads it.
   std::string wanted;
@@ -126,10 +132,7 @@ void ProfilePage(uint8_t handset, const uint8_t* request) {
 void NumbersPage(uint8_t handset, const uint8_t* request) {
   const UserProfile& profile = Profile();
   uint8_t reply[36] = {};
-  reply[0] = sizeof reply - 1;
-  reply[1] = kFeatureMarker;
-  reply[2] = fcContactDetails;
-  std::memcpy(reply + 3, request + 3, 3);
+  StartDetailsReply(reply, sizeof reply, request);
   PackDigits(profile.rudirHome, reply + 6, kPhoneNibbles);
   PackDigits(profile.rudirOffice, reply + 16, kPhoneNibbles);
   PackDigits(profile.rudirMobile, reply + 26, kPhoneNibbles);
@@ -139,10 +142,7 @@ void NumbersPage(uint8_t handset, const uint8_t* request) {
 void PlacePage(uint8_t handset, const uint8_t* request) {
   const UserProfile& profile = Profile();
   uint8_t reply[48] = {};
-  reply[0] = sizeof reply - 1;
-  reply[1] = kFeatureMarker;
-  reply[2] = fcContactDetails;
-  std::memcpy(reply + 3, request + 3, 3);
+  StartDetailsReply(reply, sizeof reply, request);
   PlaceText(profile, reply + 6);
   // Older Skype versions give no time zone: the city's zone stands in.
   const HandsetClock clock = VersionAtLeastTwo() ? LocalTimeForOffset(profile.timeZone) : LocalTimeForCity(profile.city);

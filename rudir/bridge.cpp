@@ -184,9 +184,7 @@ void Ringing(int32_t call) {
   switch (s.callState) {
     case csIdle:
       if (s.voicemailState != vmNone && s.engagedHandset != 0) {
-        const HandsetState& h = Handset();
-        if (s.voicemailState == vmPlaying && h.voicemailSelected)
-          SendCall("ALTER VOICEMAIL %ld STOPPLAYBACK", h.selectedVoicemailId);
+        StopVoicemailPlayback();
         if (s.voicemailState == vmInterrupted) return;
         ReleaseIndication(s.engagedHandset, 0);
         s.voicemailState = vmInterrupted;

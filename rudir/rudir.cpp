@@ -6,6 +6,7 @@
 
 #include "handset/binding.h"
 #include "handset/display.h"
+#include "handset/events.h"
 #include "handset/handset.h"
 #include "rudir/bridge.h"
 #include "rudir/presentation.h"
@@ -29,15 +30,6 @@ RudirModule g;
 void ReleasePayload(RudirEvent& event) {
   FreeTextEvent(event.payload);
   event.payload = nullptr;
-}
-
-void StopVoicemailPlayback() {
-  const HandsetState& handset = Handset();
-  if (g.state.voicemailState != vmPlaying || !handset.voicemailSelected) return;
-  char command[128];
-  std::snprintf(command, sizeof command, "ALTER VOICEMAIL %ld STOPPLAYBACK",
-                static_cast<long>(handset.selectedVoicemailId));
-  SkypeSend(command);
 }
 
 void OnBaseFound() {

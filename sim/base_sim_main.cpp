@@ -34,16 +34,9 @@ constexpr char kUsage[] =
     "  --trace         also print each primitive: \"<=\" from kt6100, \"=>\" to it\n"
     "  --help          this text\n";
 
-void Print(const std::string& line) {
-  std::fputs(line.c_str(), stdout);
-  std::fputc('\n', stdout);
-  std::fflush(stdout);
-}
+void Print(const std::string& line) { sim::PrintLine(line); }
 
-int Fail(const std::string& why, int code) {
-  std::fprintf(stderr, "base-sim: %s\n", why.c_str());
-  return code;
-}
+int Fail(const std::string& why, int code) { return sim::FailWith("base-sim", why, code); }
 
 }  // namespace
 

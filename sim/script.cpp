@@ -1,6 +1,7 @@
 #include "sim/script.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <fstream>
 
 #include "os/platform.h"
@@ -133,6 +134,17 @@ std::vector<std::string> HelpLines(std::span<const CommandForm> commands, std::s
     lines.push_back(line + c.help);
   }
   return lines;
+}
+
+void PrintLine(const std::string& line) {
+  std::fputs(line.c_str(), stdout);
+  std::fputc('\n', stdout);
+  std::fflush(stdout);
+}
+
+int FailWith(const char* program, const std::string& why, int code) {
+  std::fprintf(stderr, "%s: %s\n", program, why.c_str());
+  return code;
 }
 
 bool CheckUsage(const CommandForm& form, std::string_view prefix, size_t args, std::string& error) {

@@ -81,6 +81,11 @@ const CommandEntry<Kind>* FindEntry(const CommandEntry<Kind> (&entries)[N], std:
 // "usage: PREFIX NAME ARGS" in `error`.
 bool CheckUsage(const CommandForm& form, std::string_view prefix, size_t args, std::string& error);
 
+// One line on standard output, flushed at once: whoever watches reads it live.
+void PrintLine(const std::string& line);
+// "PROGRAM: WHY" on standard error; gives `code`, the exit code to end with.
+int FailWith(const char* program, const std::string& why, int code);
+
 // The help: one line per command, "  name args   text".
 std::vector<std::string> HelpLines(std::span<const CommandForm> commands, std::string_view prefix = "");
 // The form of `name`; null when the program has no such command.

@@ -33,16 +33,9 @@ constexpr char kUsage[] =
     "  --script FILE   run the commands in FILE first\n"
     "  --help          this text\n";
 
-void Print(const std::string& line) {
-  std::fputs(line.c_str(), stdout);
-  std::fputc('\n', stdout);
-  std::fflush(stdout);
-}
+void Print(const std::string& line) { sim::PrintLine(line); }
 
-int Fail(const std::string& why, int code) {
-  std::fprintf(stderr, "skype-sim: %s\n", why.c_str());
-  return code;
-}
+int Fail(const std::string& why, int code) { return sim::FailWith("skype-sim", why, code); }
 
 }  // namespace
 
