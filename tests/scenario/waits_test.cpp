@@ -60,12 +60,22 @@ TEST_F(Waits, HangingUpWhileTheAnswerWaitsEndsTheCall) {
 TEST_F(Waits, CallerGivingUpWhileTheAnswerWaitsReleasesTheHandsetAtOnce) {
   const int32_t call = RingIn("+4930111222");
   Withhold(SetCall(call, "INPROGRESS"));
+  uint64_t released = 0;
+  handsets.onChange = [&](uint8_t h) {
+    if (h == 1 && handsets[1].releasedByStation && released == 0) released = now();
+  };
   ASSERT_TRUE(handsets.PressTalk(1));
-  After(500, [&] { skype.RemoteHangUp(call); });
-  ASSERT_TRUE(RunUntil([this] { return Mode(1) == HandsetMode::kConnected; }, 400));
+  const uint64_t gaveUp = now() + 500;
+  After(500, [&] {
+    ASSERT_EQ(Mode(1), HandsetMode::kConnected);
+    skype.RemoteHangUp(call);
+  });
+  Run(5000);
   // The handset is not left on a call that is gone.
-  EXPECT_TRUE(RunUntil([this] { return Mode(1) == HandsetMode::kIdle; }, 1500));
-  EXPECT_TRUE(handsets[1].releasedByStation);
+  EXPECT_EQ(Mode(1), HandsetMode::kIdle);
+  ASSERT_NE(released, 0u);
+  EXPECT_LE(released - gaveUp, 300u);
+  handsets.onChange = nullptr;
   ExpectReadyForTheNextCall();
 }
 
@@ -81,8 +91,7 @@ TEST_F(Waits, HangingUpWhileAWaitingCallIsPickedUpOffersItAgain) {
   ASSERT_TRUE(RunUntil([&] { return CallStatus(first) == "FINISHED" && Mode(1) == HandsetMode::kIdle; }, 1000));
   Withhold(SetCall(second, "INPROGRESS"));
   ASSERT_TRUE(handsets.OffHook(2));
-  ASSERT_TRUE(RunUntil([this] { return Mode(2) == HandsetMode::kConnected; }, 500));
-  After(300, [this] { handsets.OnHook(2); });
+  After(300, [this] { ASSERT_TRUE(handsets.OnHook(2)); });
   // The waiting call, still ringing at Skype, rings the handsets again.
   EXPECT_TRUE(RunUntil([this] { return AllRinging(); }, 6000));
   EXPECT_EQ(Rudir().callId, second);
@@ -105,6 +114,34 @@ TEST_F(Waits, HangingUpWhileTheRecallHoldsTheCallEndsIt) {
   ExpectReadyForTheNextCall();
 }
 
+TEST_F(Waits, HangingUpWhileTheRecallHoldsEndsTheCallTalkedOnAndOffersTheWaitingOne) {
+  const int32_t first = RingIn("+4930111222");
+  Answer(1, first);
+  const int32_t second = skype.IncomingCall("bob.jones");
+  ASSERT_TRUE(RunUntil([this] { return handsets[1].callStatus == CallStatusPair(4, 0); }, 1000));
+  Withhold(SetCall(first, "ONHOLD"));
+  handsets.ClearHistory();
+  ForgetSkype();
+  ASSERT_TRUE(handsets.Recall(1));
+  const uint64_t hungUp = now() + 500;
+  After(500, [this] { ASSERT_TRUE(handsets.OnHook(1)); });
+  // The hang-up ends the call the user talked on, at once: its finish is
+  // confirmed inside the hold's wait. The waiting call is not answered; it
+  // is offered to the handsets 2 s after the hang-up, as after any other.
+  ASSERT_TRUE(RunUntil([this] { return AllRinging(); }, 4000));
+  EXPECT_GE(now() - hungUp, 1900u);
+  EXPECT_LE(now() - hungUp, 2200u);
+  EXPECT_EQ(CallStatus(first), "FINISHED");
+  EXPECT_EQ(CallStatus(second), "RINGING");
+  EXPECT_EQ(CommandsStarting("SET CALL"), (Lines{SetCall(first, "ONHOLD"), SetCall(first, "FINISHED")}));
+  EXPECT_EQ(Rudir().callId, second);
+  skype.ClearScripts();
+  Answer(2, second);
+  ASSERT_TRUE(handsets.OnHook(2));
+  ASSERT_TRUE(RunUntil([&] { return CallStatus(second) == "FINISHED"; }, 1000));
+  ExpectReadyForTheNextCall();
+}
+
 // ---- confirmations belong to their own wait; other call texts go on ----
 
 TEST_F(Waits, CallersHangingUpWhileTheHoldWaitsAreNotLost) {
@@ -115,6 +152,7 @@ TEST_F(Waits, CallersHangingUpWhileTheHoldWaitsAreNotLost) {
   const int32_t second = skype.IncomingCall("bob.jones");
   ASSERT_TRUE(RunUntil([this] { return handsets[1].callStatus == CallStatusPair(4, 0); }, 1000));
   Withhold(SetCall(first, "ONHOLD"));
+  handsets.ClearHistory();
   ASSERT_TRUE(handsets.Recall(1));
   After(300, [&] {
     skype.RemoteHangUp(first);
@@ -129,7 +167,7 @@ TEST_F(Waits, CallersHangingUpWhileTheHoldWaitsAreNotLost) {
     ASSERT_TRUE(handsets.OnHook(1));
   }
   Run(5000);
-  EXPECT_EQ(handsets[2].rings, 0u);
+  EXPECT_EQ(handsets[1].rings + handsets[2].rings, 0u);
   EXPECT_EQ(CallStatus(first), "FINISHED");
   EXPECT_EQ(CallStatus(second), "MISSED");
   ExpectReadyForTheNextCall();
