@@ -30,7 +30,7 @@ void FreshProgram() {
 
 }  // namespace
 
-ScenarioTest::ScenarioTest() {
+PhoneWorld::PhoneWorld() {
   platform.services.ui = &ui;
   platform.services.hid = &hid;
   libraries.directory = os::lnx::ExecutableDirectory();
@@ -65,7 +65,7 @@ ScenarioTest::ScenarioTest() {
   FreshProgram();
 }
 
-ScenarioTest::~ScenarioTest() {
+PhoneWorld::~PhoneWorld() {
   // The library stays loaded for the next test: stop its timer here, while
   // this test's platform is installed, and leave the station present.
   if (!handsets.plugged()) {
@@ -83,7 +83,7 @@ void ScenarioTest::TearDown() {
   EXPECT_EQ(station.droppedSegments(), 0u);
 }
 
-void ScenarioTest::SetLocalTime(uint16_t year, uint16_t month, uint16_t day, uint16_t hour, uint16_t minute,
+void PhoneWorld::SetLocalTime(uint16_t year, uint16_t month, uint16_t day, uint16_t hour, uint16_t minute,
                                 uint16_t second) {
   os::CalendarTime local;
   local.year = year;
@@ -98,7 +98,7 @@ void ScenarioTest::SetLocalTime(uint16_t year, uint16_t month, uint16_t day, uin
   platform.clock.SetUnixNow(os::CalendarToUnix(local) - offset);
 }
 
-void ScenarioTest::StartPhone() {
+std::string PhoneWorld::Start() {
   SetShellView(&view);
   SetSystemFlavour(0);
   mainWindow = os::windows().Create([](const os::Message& m) { return SkypeWindowHook(m); });
@@ -120,48 +120,47 @@ void ScenarioTest::StartPhone() {
   SkypeDiscover(mainWindow);
   os::loop().Sleep(500);
   SendIdleDisplayUpdate(0);
-  ASSERT_TRUE(bound) << "eni_base did not bind or found no station";
+  if (!bound) return "eni_base did not bind or found no station";
   // The start-up queries run 500 ms after the attachment and end by
   // routing the audio; the idle screen follows a second after Skype's
   // status is known.
-  ASSERT_TRUE(RunUntil([this] { return Received("SET AUDIO_OUT Korvale KT6100"); }, 10000));
+  if (!RunUntil([this] { return Received("SET AUDIO_OUT Korvale KT6100"); }, 10000))
+    return "the start-up queries did not route the audio";
   Run(2000);
-  ASSERT_EQ(SkypeLink().attachStatus, asAttached);
-  ASSERT_EQ(Rudir().skypeLink, slAttached);
-  ASSERT_EQ(Rudir().callState, csIdle);
-  for (uint8_t h = 1; h <= kHandsets; ++h) {
-    ASSERT_EQ(Mode(h), HandsetMode::kIdle);
-    ASSERT_TRUE(handsets[h].hasIdle);
-  }
+  if (SkypeLink().attachStatus != asAttached || Rudir().skypeLink != slAttached) return "Skype is not attached";
+  if (Rudir().callState != csIdle) return "the phone is not idle";
+  for (uint8_t h = 1; h <= kHandsets; ++h)
+    if (Mode(h) != HandsetMode::kIdle || !handsets[h].hasIdle) return "a handset is not idle";
   handsets.ClearHistory();
   station.received.clear();
   ForgetSkype();
   view.statusTexts.clear();
   view.icons.clear();
   view.dialog.clear();
+  return "";
 }
 
-bool ScenarioTest::AllRinging() const {
+bool PhoneWorld::AllRinging() const {
   for (uint8_t h = 1; h <= kHandsets; ++h)
     if (Mode(h) != HandsetMode::kRinging) return false;
   return true;
 }
 
-bool ScenarioTest::NoneRinging() const { return handsets.InMode(HandsetMode::kRinging).empty(); }
+bool PhoneWorld::NoneRinging() const { return handsets.InMode(HandsetMode::kRinging).empty(); }
 
-Lines ScenarioTest::CommandsStarting(const std::string& prefix) const {
+Lines PhoneWorld::CommandsStarting(const std::string& prefix) const {
   Lines out;
   for (const std::string& c : skype.Commands())
     if (c.compare(0, prefix.size(), prefix) == 0) out.push_back(c);
   return out;
 }
 
-bool ScenarioTest::Received(const std::string& command) const {
+bool PhoneWorld::Received(const std::string& command) const {
   const Lines all = skype.Commands();
   return std::find(all.begin(), all.end(), command) != all.end();
 }
 
-std::string ScenarioTest::CallStatus(int32_t id) {
+std::string PhoneWorld::CallStatus(int32_t id) {
   const sim::SkypeCall* call = skype.FindCall(id);
   return call == nullptr ? "(no call)" : call->status;
 }

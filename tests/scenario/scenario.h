@@ -28,19 +28,24 @@ namespace kt_scenario {
 using Lines = std::vector<std::string>;
 using sim::HandsetMode;
 
-class ScenarioTest : public ::testing::Test {
- protected:
+// The whole phone program in one process, as a test or the simulation
+// plays it: made fresh, started, and torn down so that the next world in
+// the same process starts from the same state.
+class PhoneWorld {
+ public:
   static constexpr uint8_t kHandsets = 2;
 
-  ScenarioTest();
-  ~ScenarioTest() override;
-  void TearDown() override;
+  PhoneWorld();
+  ~PhoneWorld();
+  PhoneWorld(const PhoneWorld&) = delete;
+  PhoneWorld& operator=(const PhoneWorld&) = delete;
 
   // Starts the program as it starts: the main window with the Skype filter,
   // the base-station library bound by name, the Skype discovery, the idle
   // screen; then runs until the start-up queries are done and the handsets
-  // are idle, and forgets what happened so far.
-  void StartPhone();
+  // are idle, and forgets what happened so far. Empty when the program came
+  // up; otherwise what went wrong.
+  std::string Start();
 
   void Run(uint64_t ms) { platform.loop.RunFor(ms); }
   // Runs until `done` holds, at most `ms`; true when it held.
@@ -61,15 +66,6 @@ class ScenarioTest : public ::testing::Test {
   void ForgetSkype() { skype.ClearLog(); }
   std::string CallStatus(int32_t id);
 
-  // An incoming call rung on every handset, its caller shown; the call id.
-  int32_t RingIn(const std::string& from, const std::string& dispname = "");
-  // A ringing handset takes the call; runs until Skype has it in progress.
-  void Answer(uint8_t h, int32_t call);
-  // A handset goes off hook and gets dial tone.
-  void TakeLine(uint8_t h);
-  // Dials on an open line; the call Skype placed for it (0 when none).
-  int32_t DialOut(uint8_t h, const std::string& keys);
-
   os::fake::FakePlatform platform;
   os::fake::FakeUi ui;
   os::fake::FakeHid hid;
@@ -89,6 +85,24 @@ class ScenarioTest : public ::testing::Test {
  private:
   sim::Reassembler toHostMessage_;
   std::vector<sim::Report> toHostReports_;
+};
+
+class ScenarioTest : public ::testing::Test, protected PhoneWorld {
+ protected:
+  ScenarioTest() = default;
+  void TearDown() override;
+
+  void StartPhone() { ASSERT_EQ(Start(), ""); }
+  void Run(uint64_t ms) { PhoneWorld::Run(ms); }
+
+  // An incoming call rung on every handset, its caller shown; the call id.
+  int32_t RingIn(const std::string& from, const std::string& dispname = "");
+  // A ringing handset takes the call; runs until Skype has it in progress.
+  void Answer(uint8_t h, int32_t call);
+  // A handset goes off hook and gets dial tone.
+  void TakeLine(uint8_t h);
+  // Dials on an open line; the call Skype placed for it (0 when none).
+  int32_t DialOut(uint8_t h, const std::string& keys);
 };
 
 }  // namespace kt_scenario
