@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "handset/events.h"
+#include "handset/handset.h"
 #include "os/libraries.h"
 #include "os/platform.h"
 
@@ -98,6 +99,8 @@ void ReleaseConfirm(uint8_t handset) {
 }
 
 void ReleaseIndication(uint8_t handset, uint8_t cause) {
+  // A handset's answer is awaited; the ring address's is no handset's.
+  if (handset != 0 && handset != kAllHandsets) SetHandsetBit(Handset().releaseOwed, handset, true);
   if (g.base.releaseInd != nullptr) g.base.releaseInd(handset, cause);
 }
 

@@ -40,7 +40,7 @@ void ForgetVoicemail() {
 }
 
 void Refuse(uint8_t handset) {
-  Handset().refusedPending[handset / 8] |= static_cast<uint8_t>(1u << (handset % 8));
+  SetHandsetBit(Handset().staleRelease, handset, true);
   ReleaseIndication(handset, kCauseRefused);
 }
 
@@ -80,13 +80,16 @@ void StartPlayback(uint8_t handset) {
   s.voicemailState = vmPlaying;
 }
 
-void ForgetRefusal(uint8_t handset) {
-  uint8_t& refused = Handset().refusedPending[handset / 8];
-  refused = static_cast<uint8_t>(refused & ~(1u << (handset % 8)));
+// The station answers in order: once a handset starts anew, the answers
+// it owed have come, or never will.
+void ForgetOwedReleases(uint8_t handset) {
+  SetHandsetBit(Handset().staleRelease, handset, false);
+  SetHandsetBit(Handset().releaseOwed, handset, false);
 }
 
-void ForgetRefusals() {
-  for (uint8_t& refused : Handset().refusedPending) refused = 0;
+void ForgetOwedReleases() {
+  for (uint8_t& bits : Handset().staleRelease) bits = 0;
+  for (uint8_t& bits : Handset().releaseOwed) bits = 0;
 }
 
 // The handset that opened the line takes over the waiting or held call, or
@@ -163,14 +166,16 @@ void OnSetupReq(uint8_t handset, const uint8_t* data) {
   }
   if (!Has(data, 1) || data[1] != kRingRequest || s.callState != csIdle || s.engagedHandset != 0) {
     Refuse(handset);
-    s.voicemailState = vmNone;
-    ForgetVoicemail();
+    // No voicemail stays selected; but another handset's playback is its own.
+    if (s.engagedHandset == 0) {
+      s.voicemailState = vmNone;
+      ForgetVoicemail();
+    }
     return;
   }
   s.engagedHandset = handset;
   s.rudirFlags |= rfCallRequestAccepted;
-  // The release of an earlier refusal came before this request, or never will.
-  ForgetRefusal(handset);
+  ForgetOwedReleases(handset);
   SetupConfirm(handset);
   SendActivity(handset);
   InfoIndication(handset, kInfoDialTone, nullptr);
@@ -192,7 +197,7 @@ void OnSetupRes(uint8_t handset) {
   MarkActivity();
   s.engagedHandset = handset;
   s.rudirFlags &= static_cast<uint8_t>(~rfCallRequestAccepted);
-  ForgetRefusal(handset);
+  ForgetOwedReleases(handset);
   SendActivity(handset);
   ConnectIndication(handset);
 }
@@ -214,7 +219,7 @@ void OnInfoReq(uint8_t handset, uint8_t infoType, const uint8_t* data) {
     case kInfoLinkState:
       if (!Has(data, 1)) break;
       // Releases the lost station still owed are not coming.
-      if (data[1] != 0) ForgetRefusals();
+      if (data[1] != 0) ForgetOwedReleases();
       PostRudirEvent(data[1] == 0 ? evBaseFound : evBaseLost, nullptr);
       break;
     default:
@@ -247,14 +252,37 @@ void OnConnectRes(uint8_t handset) {
 // wait for Skype sees the phone as the hang-up left it.
 void OnReleaseReq(uint8_t handset, uint8_t cause) {
   RudirState& s = Rudir();
+  HandsetState& h = Handset();
   MarkActivity();
+  // A handset whose call request was refused, or one that is not in the
+  // call while another is, hangs up on nothing of the call in progress.
+  const bool bystander = s.engagedHandset != 0 && handset != s.engagedHandset &&
+                         (cause == 0 || (s.callState != csOffered && s.callState != csAlerting));
+  if (HandsetBit(h.staleRelease, handset) || bystander) {
+    ReleaseConfirm(handset);
+    return;
+  }
+  // It hung up as the phone released it: the phone's release is answered
+  // all the same, and that answer is no part of what follows.
+  if (HandsetBit(h.releaseOwed, handset)) SetHandsetBit(h.staleRelease, handset, true);
+  if (s.voicemailState == vmInterrupted && handset == s.engagedHandset) {
+    // Its playback gave way to a call that now rings, as it would have
+    // once the phone's release was answered.
+    s.voicemailState = vmNone;
+    ForgetVoicemail();
+    s.engagedHandset = 0;
+    ReleaseConfirm(handset);
+    if (s.callState == csOffered) RingAllHandsets();
+    return;
+  }
   int32_t ending = 0;
   int32_t endingSecond = 0;
+  // Whatever the cause, the handset that heard a voicemail is done with it.
+  if (s.voicemailState != vmNone && (cause == 0 || handset == s.engagedHandset)) {
+    StopVoicemailPlayback();
+    s.voicemailState = vmNone;
+  }
   if (cause == 0) {
-    if (s.voicemailState != vmNone) {
-      StopVoicemailPlayback();
-      s.voicemailState = vmNone;
-    }
     if (s.callId != 0) {
       ending = s.callId;
       s.callId = 0;
@@ -276,7 +304,10 @@ void OnReleaseReq(uint8_t handset, uint8_t cause) {
     } else {
       s.secondState = scNone;
     }
-  } else if (s.callState == csOffered || s.callState == csAlerting) {
+  } else if ((s.callState == csOffered || s.callState == csAlerting) && handset != s.engagedHandset) {
+    // A ringing handset turns the call down; the others ring on. The
+    // handset that took the call (whose answer may still be on its way to
+    // Skype) ends it instead.
     if (s.callState == csOffered) {
       QueryCallType(s.callId);
       s.callState = csAlerting;
@@ -298,13 +329,14 @@ void OnReleaseReq(uint8_t handset, uint8_t cause) {
 
 void OnReleaseRes(uint8_t handset) {
   RudirState& s = Rudir();
+  HandsetState& h = Handset();
   MarkActivity();
-  uint8_t& refused = Handset().refusedPending[handset / 8];
-  const auto bit = static_cast<uint8_t>(1u << (handset % 8));
-  if (refused & bit) {
-    // The end of a refused call request: the call in progress (another
-    // handset's, or one still ringing) is not touched.
-    refused = static_cast<uint8_t>(refused & ~bit);
+  SetHandsetBit(h.releaseOwed, handset, false);
+  if (HandsetBit(h.staleRelease, handset)) {
+    // The end of a refused call request, or of a release the handset's
+    // hang-up overtook: the call in progress (another handset's, or one
+    // still ringing) is not touched.
+    SetHandsetBit(h.staleRelease, handset, false);
     return;
   }
   s.rudirFlags &= static_cast<uint8_t>(~rfCallRequestAccepted);
@@ -314,6 +346,13 @@ void OnReleaseRes(uint8_t handset) {
     ForgetVoicemail();
     if (s.callState == csOffered) RingAllHandsets();
     return;
+  }
+  if (s.voicemailState != vmNone) {
+    // The phone let go of the handset that heard a voicemail (Skype logged
+    // out, the system suspends): so ends the playback.
+    StopVoicemailPlayback();
+    s.voicemailState = vmNone;
+    ForgetVoicemail();
   }
   if (s.callState == csOffered || s.callState == csAlerting) s.callState = csIdle;
   if (s.secondState == scWaiting || s.secondState == scHeld) {
@@ -328,7 +367,7 @@ void OnReleaseRes(uint8_t handset) {
 
 void OnReady() {
   ResetRudirState();
-  ForgetRefusals();
+  ForgetOwedReleases();
   MarkActivity();
   StartHandsetTimer(tmIdleRefresh, 12000);
 }

@@ -15,11 +15,18 @@ struct HandsetState {
   uint32_t lastBaseActivity = 0;
   // Ticks until the next midnight check.
   uint16_t idleCheckCountdown = 100;
-  // Handsets whose call request was refused and whose release is still to
-  // be confirmed: that confirmation is no part of the call in progress.
-  uint8_t refusedPending[256 / 8] = {};
+  // Handsets the phone released whose answer (RELEASE_res) is still to come.
+  uint8_t releaseOwed[256 / 8] = {};
+  // Handsets whose release answer still to come is no part of the call in
+  // progress: the end of a refused call request, or of a release that the
+  // handset's own hang-up overtook.
+  uint8_t staleRelease[256 / 8] = {};
   // A feature request is waiting for Skype's answer.
   bool requestWaiting = false;
 };
 
 HandsetState& Handset();
+
+// One bit per handset number.
+bool HandsetBit(const uint8_t (&bits)[256 / 8], uint8_t handset);
+void SetHandsetBit(uint8_t (&bits)[256 / 8], uint8_t handset, bool on);

@@ -169,6 +169,11 @@ struct BridgeModule {
 };
 BridgeModule g_bridge;
 
+void RememberFinished(int32_t call) {
+  g_bridge.finished[g_bridge.nextFinished] = call;
+  g_bridge.nextFinished = static_cast<uint8_t>((g_bridge.nextFinished + 1) % 4);
+}
+
 bool FinishedHere(int32_t call) {
   if (call == 0) return false;
   for (int32_t id : g_bridge.finished)
@@ -362,8 +367,7 @@ bool FinishCall(int32_t& callId) {
   if (callId == 0) return true;
   const int32_t call = callId;
   callId = 0;
-  g_bridge.finished[g_bridge.nextFinished] = call;
-  g_bridge.nextFinished = static_cast<uint8_t>((g_bridge.nextFinished + 1) % 4);
+  RememberFinished(call);
   const CallInHand hand = TakeCallInHand();
   CallCommand(caFinish, call, &hand);
   return StillInHand(hand);
@@ -387,7 +391,12 @@ void ResetCallBridge() { g_bridge = BridgeModule{}; }
 
 CallerIdentity& CallerId() { return g_bridge.identity; }
 
-void RejectCall(int32_t callId) { SendCall("SET CALL %ld STATUS FINISHED", callId); }
+void RejectCall(int32_t callId) {
+  // A RINGING of it may still be queued (Skype tells an outgoing call's
+  // ringing too): it rings no handset.
+  RememberFinished(callId);
+  SendCall("SET CALL %ld STATUS FINISHED", callId);
+}
 
 void HandleCallNotification(const char* text) {
   if (text == nullptr) return;
@@ -398,6 +407,13 @@ void HandleCallNotification(const char* text) {
     return;
   }
   if (s.baseConnected != 1 || s.skypeLink != slAttached) {
+    // A call the phone still holds (one waiting since before the PC's call
+    // began) is not held on once it ended, or it would ring for nobody.
+    if (EndsACall(n.code) && n.call != 0 && n.call == s.secondCallId) {
+      if (s.secondState == scWaiting) StartHandsetTimer(tmWaitingReminder, 0);
+      s.secondCallId = 0;
+      s.secondState = scNone;
+    }
     // Only the end of the PC's own call ends the PC-call period.
     if (EndsACall(n.code) && s.skypeLink != slNotAttached && (s.pcCallId == 0 || n.call == s.pcCallId)) {
       s.skypeLink = slAttached;

@@ -36,7 +36,8 @@ void HandleCallNotification(const char* text);
 // A Skype "ERROR " notification: the text after "ERROR ".
 void HandleErrorNotification(const char* text);
 
-// Ends call n at Skype without waiting for the confirmation.
+// Ends call n at Skype without waiting for the confirmation; like finish,
+// the bridge remembers the number.
 void RejectCall(int32_t callId);
 
 // The confirmed call commands of the handlers, each a wait of up to about

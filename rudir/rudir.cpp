@@ -49,7 +49,12 @@ void OnBaseFound() {
 void OnBaseLost() {
   RudirState& s = g.state;
   s.baseConnected = 0;
+  // The handsets are gone with the base, and so is the one that heard a
+  // voicemail.
   StopVoicemailPlayback();
+  s.voicemailState = vmNone;
+  Handset().voicemailSelected = false;
+  Handset().selectedVoicemailId = 0;
   // The phone lets go of both calls first; ending them at Skype waits.
   const int32_t first = s.callId;
   const int32_t second = s.secondCallId;

@@ -41,7 +41,7 @@ TEST_F(EventsTest, CallRequestsAreRefusedWithCause50) {
       {"settling", [] { Rudir().rudirFlags |= rfSettling; }, {1, 0x80}, false},
       {"not a call request", [] {}, {1, 0x81}, true},
       {"empty payload", [] {}, {0}, true},
-      {"another handset engaged", [] { Rudir().engagedHandset = 1; }, {1, 0x80}, true},
+      {"another handset engaged", [] { Rudir().engagedHandset = 1; }, {1, 0x80}, false},
       {"call offered", [] { Rudir().callState = csOffered; }, {1, 0x80}, true},
   };
   for (const Refusal& r : refusals) {

@@ -1,0 +1,797 @@
+#include "tests/simulation/simulation.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string_view>
+
+#include "handset/handset.h"
+#include "os/windows.h"
+#include "rudir/rudir.h"
+#include "skype/commands.h"
+#include "tests/scenario/scenario.h"
+
+namespace kt_sim {
+namespace {
+
+using kt_scenario::PhoneWorld;
+using sim::HandsetMode;
+
+// ---- randomness: one generator, the same on every machine ----
+
+class Random {
+ public:
+  // Neighbouring seeds start far apart.
+  explicit Random(uint64_t seed) : state_(seed) { state_ = Next() ^ 0x632BE59BD9B4E019ull; }
+  uint64_t Next() {
+    uint64_t z = (state_ += 0x9E3779B97F4A7C15ull);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    return z ^ (z >> 31);
+  }
+  uint32_t Below(uint32_t n) { return n == 0 ? 0 : static_cast<uint32_t>(Next() % n); }
+
+ private:
+  uint64_t state_;
+};
+
+// How often each kind of event happens, in parts of the whole.
+constexpr uint8_t kWeights[kEventKinds] = {
+    8,   // evOffHook
+    8,   // evTalk
+    10,  // evOnHook
+    3,   // evReject
+    5,   // evDialNumber
+    3,   // evDialHandle
+    1,   // evDialNonsense
+    6,   // evRecall
+    3,   // evKeys
+    9,   // evFeature
+    2,   // evPlayVoicemail
+    12,  // evIncomingCall
+    8,   // evCallerHangsUp
+    4,   // evFarEndAnswers
+    1,   // evFarEndFails
+    2,   // evAnsweredAtThePc
+    12,  // evConfirmations
+    1,   // evLogOut
+    2,   // evLogIn
+    2,   // evVoicemailArrives
+    1,   // evVoicemailGoes
+    2,   // evContactStatus
+    1,   // evUnplug
+    2,   // evPlug
+};
+
+const char* const kKindNames[kEventKinds] = {
+    "off hook",         "talk key",       "on hook",          "reject",           "dial a number",
+    "dial a handle",    "dial nonsense",  "recall",           "keys",             "feature request",
+    "play a voicemail", "incoming call",  "caller hangs up",  "far end answers",  "far end fails",
+    "answered at the PC", "confirmations", "log out",         "log in",           "voicemail arrives",
+    "voicemail goes",   "contact status", "unplug the base",  "plug the base in",
+};
+
+const char* const kNumbers[] = {"5550100", "+4930123456", "0049301234", "12-34-56"};
+const char* const kHandles[] = {"alice.smith", "bob.jones", "carol.king"};
+const char* const kNonsense[] = {"a+b", "x", "+", "#"};
+const char* const kKeys[] = {"1", "5#", "*9", "+1"};
+const char* const kCallers[] = {"+4930111222", "alice.smith", "bob.jones", "+442079460", "dave.x99"};
+const char* const kStatuses[] = {"ONLINE", "AWAY", "OFFLINE", "DND"};
+
+enum ConfirmationMode : uint8_t { cmNormal, cmSlow, cmWithheld, cmInError, cmRefused, kConfirmationModes };
+const char* const kModeNames[] = {"prompt", "slow", "withheld", "in error", "refused"};
+
+constexpr uint64_t kStepMs = 100;
+constexpr uint64_t kIdleWithinMs = 5000;
+// Texts in flight, a queue that drains at 10 a second and waits of 4 s
+// may hold a change back this long.
+constexpr uint64_t kGraceMs = 6000;
+
+bool Ended(const std::string& status) {
+  return status == "FINISHED" || status == "MISSED" || status == "REFUSED" || status == "CANCELLED" ||
+         status == "FAILED" || status == "BUSY";
+}
+
+bool Incoming(const sim::SkypeCall& call) { return call.type.rfind("INCOMING", 0) == 0; }
+
+const char* CallStateName(uint8_t v) {
+  switch (v) {
+    case csIdle: return "idle";
+    case csDialing: return "dialing";
+    case csNumberSent: return "number sent";
+    case csRouting: return "routing";
+    case csConnected: return "connected";
+    case csOffered: return "offered";
+    case csAlerting: return "alerting";
+    case csHeld: return "held";
+    case csEnded: return "ended";
+    default: return "?";
+  }
+}
+
+const char* SecondStateName(uint8_t v) {
+  switch (v) {
+    case scNone: return "none";
+    case scInProgress: return "in progress";
+    case scWaiting: return "waiting";
+    case scHeld: return "held";
+    default: return "?";
+  }
+}
+
+std::string PhoneState() {
+  const RudirState& s = Rudir();
+  char text[160];
+  std::snprintf(text, sizeof text, "phone %s/%s call %d second %d engaged %u vm %u link %u base %u",
+                CallStateName(s.callState), SecondStateName(s.secondState), s.callId, s.secondCallId,
+                s.engagedHandset, s.voicemailState, s.skypeLink, s.baseConnected);
+  return text;
+}
+
+bool PhoneIdle() {
+  const RudirState& s = Rudir();
+  return s.callState == csIdle && s.secondState == scNone && s.callId == 0 && s.secondCallId == 0 &&
+         s.engagedHandset == 0 && s.voicemailState == vmNone && s.skypeLink != slPcCall;
+}
+
+// ---- the phone's texts to Skype, as the protocol and the phone form them ----
+
+std::vector<std::string_view> Words(std::string_view text) {
+  std::vector<std::string_view> words;
+  size_t at = 0;
+  while (at <= text.size()) {
+    const size_t space = text.find(' ', at);
+    const size_t end = space == std::string_view::npos ? text.size() : space;
+    words.push_back(text.substr(at, end - at));
+    if (space == std::string_view::npos) break;
+    at = space + 1;
+  }
+  return words;
+}
+
+bool Decimal(std::string_view word) {
+  return !word.empty() && word.size() <= 10 &&
+         std::all_of(word.begin(), word.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+bool OneOf(std::string_view word, std::initializer_list<std::string_view> choices) {
+  return std::find(choices.begin(), choices.end(), word) != choices.end();
+}
+
+bool Printable(std::string_view text) {
+  return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x20; });
+}
+
+// Empty when the command is one the phone may send; what is wrong otherwise.
+std::string CheckCommand(const std::string& command, const sim::SkypeModel& skype) {
+  const std::vector<std::string_view> w = Words(command);
+  auto knownCall = [&skype](std::string_view word) {
+    if (!Decimal(word)) return false;
+    const int32_t id = std::stoi(std::string(word));
+    return std::any_of(skype.calls().begin(), skype.calls().end(), [id](const sim::SkypeCall& c) { return c.id == id; });
+  };
+  if (!Printable(command)) return "unprintable";
+  if (command == "NAME Tarnidesk" || command == "PROTOCOL 2" || command == "GET RINGER" ||
+      command == "GET CONNSTATUS" || command == "GET USERSTATUS" || command == "SEARCH VOICEMAILS" ||
+      command == "SEARCH FRIENDS" || command == "GET SKYPEVERSION" || command == "#copylist GET SKYPEVERSION" ||
+      command == "CLEAR VOICEMAILHISTORY" || command == "SET AUTOAWAY ON" || command == "SET AUTOAWAY OFF" ||
+      command == "SET RINGER")
+    return "";
+  if (w.size() >= 3 && w[0] == "SET" && (w[1] == "AUDIO_IN" || w[1] == "AUDIO_OUT")) return "";
+  if (w.size() == 3 && w[0] == "SET" && w[1] == "USERSTATUS") return "";
+  if (w.size() == 4 && w[0] == "GET" && w[1] == "USER" && !w[2].empty()) return "";
+  if (w.size() == 4 && w[0] == "GET" && w[1] == "VOICEMAIL" && Decimal(w[2]) &&
+      OneOf(w[3], {"STATUS", "TIMESTAMP", "DURATION", "PARTNER_HANDLE", "PARTNER_DISPNAME"}))
+    return "";
+  if (w.size() == 4 && w[0] == "ALTER" && w[1] == "VOICEMAIL" && Decimal(w[2]) &&
+      OneOf(w[3], {"STARTPLAYBACK", "STOPPLAYBACK", "DELETE"}))
+    return "";
+  if (w.size() == 4 && w[0] == "GET" && w[1] == "CALL" && OneOf(w[3], {"TYPE", "PSTN_NUMBER", "PARTNER_HANDLE", "PARTNER_DISPNAME"}))
+    return knownCall(w[2]) ? "" : "names no call";
+  if (w.size() == 5 && w[0] == "SET" && w[1] == "CALL" && w[3] == "STATUS" &&
+      OneOf(w[4], {"INPROGRESS", "FINISHED", "ONHOLD"}))
+    return knownCall(w[2]) ? "" : "names no call";
+  if (w.size() == 5 && w[0] == "SET" && w[1] == "CALL" && w[3] == "DTMF" && w[4].size() == 1 &&
+      std::string_view("0123456789*#").find(w[4][0]) != std::string_view::npos)
+    return knownCall(w[2]) ? "" : "names no call";
+  if (w.size() >= 2 && w[0] == "CALL" && command.size() > 5) return "";
+  return "not a command of the phone";
+}
+
+// ---- one run ----
+
+class Runner {
+ public:
+  explicit Runner(bool trace) : tracing_(trace) {}
+
+  Outcome Play(const std::vector<Event>& events);
+
+ private:
+  void Do(const Event& e);
+  uint8_t HandsetFor(const Event& e) const;
+  bool DoHandset(const Event& e);
+  bool DoSkype(const Event& e);
+  void Feature(uint8_t h, uint32_t b);
+  void OnCommand(const std::string& command);
+  void AnswerSetCall(const std::string& command, bool tell);
+  void Step();
+  void Check();
+  void FinalPhase();
+  void Violate(const std::string& what);
+  void Trace(const std::string& line);
+  void Fingerprint(std::string_view text);
+  uint64_t Since() const { return world_->now() - start_; }
+  std::vector<int32_t> LiveCalls(const std::function<bool(const sim::SkypeCall&)>& which) const;
+
+  bool tracing_;
+  std::unique_ptr<PhoneWorld> world_;
+  Outcome out_;
+  uint64_t start_ = 0;
+
+  // Skype's way with the call commands.
+  uint8_t mode_ = cmNormal;
+  uint32_t modeLeft_ = 0;  // commands still answered so
+  uint32_t slowMs_ = 0;
+
+  // What the invariants remember between steps.
+  std::optional<uint64_t> quietSince_;
+  uint64_t lastStep_ = 0;
+  std::optional<uint64_t> strayRingSince_;
+  std::map<int32_t, uint64_t> forgottenSince_;
+  std::set<int32_t> known_;            // calls the phone had in hand
+  std::set<int32_t> finishedByPhone_;  // calls the phone asked to end
+  std::set<int32_t> atThePc_;          // calls the user took at the PC
+  std::set<std::string> violated_;     // each kind once per run
+  std::string lastState_;
+};
+
+void Runner::Trace(const std::string& line) {
+  if (!tracing_) return;
+  char head[32];
+  std::snprintf(head, sizeof head, "%9.3f  ", static_cast<double>(Since()) / 1000.0);
+  out_.trace.push_back(head + line);
+}
+
+void Runner::Fingerprint(std::string_view text) {
+  uint64_t h = out_.fingerprint ^ 0xCBF29CE484222325ull;
+  for (char c : text) h = (h ^ static_cast<unsigned char>(c)) * 0x100000001B3ull;
+  h = (h ^ Since()) * 0x100000001B3ull;
+  out_.fingerprint = h;
+}
+
+void Runner::Violate(const std::string& what) {
+  // The first word names the invariant: each is reported once per run.
+  const std::string kind = what.substr(0, what.find(':'));
+  if (!violated_.insert(kind).second) return;
+  out_.violations.push_back({Since(), what});
+  Trace("VIOLATION " + what);
+}
+
+std::vector<int32_t> Runner::LiveCalls(const std::function<bool(const sim::SkypeCall&)>& which) const {
+  std::vector<int32_t> ids;
+  for (const sim::SkypeCall& c : world_->skype.calls())
+    if (!Ended(c.status) && which(c)) ids.push_back(c.id);
+  return ids;
+}
+
+// Skype's answer to "SET CALL ..." as the model gives it, when it comes
+// late or not at all.
+void Runner::AnswerSetCall(const std::string& command, bool tell) {
+  sim::SkypeModel& skype = world_->skype;
+  const std::vector<std::string_view> w = Words(command);
+  if (w.size() != 5 || !Decimal(w[2])) return;
+  const int32_t id = std::stoi(std::string(w[2]));
+  const std::string head = "CALL " + std::string(w[2]) + " ";
+  sim::SkypeCall* call = skype.FindCall(id);
+  auto error = [&](const char* text) {
+    if (tell) skype.Notify(text);
+  };
+  auto set = [&](const std::string& status) {
+    call->status = status;
+    if (tell) skype.Notify(head + "STATUS " + status);
+  };
+  if (call == nullptr) return error("ERROR 71 Invalid call id");
+  if (w[3] == "DTMF") {
+    if (call->status != "INPROGRESS") return error("ERROR 22 Call not in progress");
+    call->dtmf += std::string(w[4]);
+    if (tell) skype.Notify(head + "DTMF " + std::string(w[4]));
+    return;
+  }
+  if (Ended(call->status)) return error("ERROR 24 Cannot change status of a finished call");
+  if (w[4] == "INPROGRESS") {
+    const bool answers = call->status == "RINGING" && Incoming(*call);
+    const bool resumes = call->status == "LOCALHOLD" || call->status == "ONHOLD";
+    if (!answers && !resumes) return error("ERROR 24 Cannot answer or resume this call");
+    return set("INPROGRESS");
+  }
+  if (w[4] == "ONHOLD") {
+    if (call->status == "LOCALHOLD") return set("LOCALHOLD");
+    if (call->status != "INPROGRESS") return error("ERROR 24 Cannot hold this call");
+    if (tell) skype.Notify(head + "STATUS ONHOLD");
+    return set("LOCALHOLD");
+  }
+  if (w[4] == "FINISHED") {
+    if (call->status == "RINGING" && Incoming(*call)) return set("REFUSED");
+    if (call->status == "UNPLACED" || call->status == "ROUTING" || call->status == "RINGING") return set("CANCELLED");
+    return set("FINISHED");
+  }
+}
+
+void Runner::OnCommand(const std::string& command) {
+  if (command.rfind("SET CALL ", 0) != 0 || mode_ == cmNormal || mode_ == cmRefused) return;
+  Trace("Skype answers " + std::string(kModeNames[mode_]) + ": " + command);
+  switch (mode_) {
+    case cmSlow:
+      world_->platform.loop.At(world_->now() + slowMs_, [this, command] { AnswerSetCall(command, true); });
+      break;
+    case cmWithheld:
+      AnswerSetCall(command, false);
+      break;
+    case cmInError:
+      world_->skype.Notify("ERROR 24 Cannot change the status of this call");
+      break;
+    default:
+      break;
+  }
+  if (modeLeft_ > 0 && --modeLeft_ == 0) {
+    mode_ = cmNormal;
+    world_->skype.SetSilentFor("SET CALL ", false);
+  }
+}
+
+void Runner::Feature(uint8_t h, uint32_t b) {
+  sim::Handsets& handsets = world_->handsets;
+  const auto p = static_cast<uint8_t>(b >> 8);
+  const auto& voicemails = world_->skype.voicemails();
+  auto voicemailId = [&](uint32_t pick) -> uint32_t {
+    if (voicemails.empty() || pick % 4 == 0) return 999999;
+    return static_cast<uint32_t>(voicemails[pick % voicemails.size()].id);
+  };
+  switch (b % 14) {
+    case 0: handsets.Feature(h, {0x9A, 'B'}); break;
+    case 1: handsets.Feature(h, {0x9A, 'C', static_cast<uint8_t>(p % 8)}); break;
+    case 2: handsets.Feature(h, {0x9A, 'D'}); break;
+    case 3: handsets.Feature(h, {0x9A, 'L', 0, 0, 0}); break;
+    case 4: handsets.Feature(h, {0x9A, 'L', 0, static_cast<uint8_t>(p % 3), 2}); break;
+    case 5: handsets.Feature(h, {0x9A, 'M', 0, static_cast<uint8_t>(p % 3), static_cast<uint8_t>((p >> 2) % 3)}); break;
+    case 6: handsets.Feature(h, {0x9A, 'N', static_cast<uint8_t>('2' + p % 8), 'a'}); break;
+    case 7: handsets.Feature(h, {0x9A, 'H', 0, 0, 0}); break;
+    case 8: {
+      const uint32_t id = voicemailId(p);
+      const uint8_t action = (p >> 2) % 3 == 0 ? 1 : (p >> 2) % 3 == 1 ? 7 : 8;
+      handsets.Feature(h, {0x9A, 'I', 0, 0, static_cast<uint8_t>(id >> 24), static_cast<uint8_t>(id >> 16),
+                           static_cast<uint8_t>(id >> 8), static_cast<uint8_t>(id), action});
+      break;
+    }
+    case 9: handsets.Feature(h, {0x9A, 'p'}); break;
+    case 10: handsets.PollStatus(h, static_cast<uint8_t>(p % 3)); break;
+    case 11: handsets.Feature(h, {0x9A, 'O'}); break;
+    case 12: handsets.Feature(h, {0x9A, '@'}); break;
+    default: handsets.Feature(h, {0x9A, 'A', p}); break;
+  }
+}
+
+// The handset an event acts on: the a-th of those that can do it, so that
+// few events go to waste; any handset when none can.
+uint8_t Runner::HandsetFor(const Event& e) const {
+  const sim::Handsets& handsets = world_->handsets;
+  std::vector<uint8_t> able;
+  for (uint8_t h = 1; h <= handsets.count(); ++h) {
+    const HandsetMode m = handsets[h].mode;
+    const bool offHook = m == HandsetMode::kCalling || m == HandsetMode::kAnswering || m == HandsetMode::kConnected;
+    bool can = true;
+    switch (e.kind) {
+      case evOffHook: case evPlayVoicemail: can = m == HandsetMode::kIdle; break;
+      case evTalk: can = m == HandsetMode::kRinging; break;
+      case evOnHook: can = offHook; break;
+      case evReject: can = m == HandsetMode::kRinging || offHook; break;
+      case evDialNumber: case evDialHandle: case evDialNonsense: case evRecall: case evKeys:
+        can = m == HandsetMode::kConnected;
+        break;
+      default: break;
+    }
+    if (can) able.push_back(h);
+  }
+  if (able.empty()) return static_cast<uint8_t>(1 + e.a % handsets.count());
+  return able[e.a % able.size()];
+}
+
+bool Runner::DoHandset(const Event& e) {
+  sim::Handsets& handsets = world_->handsets;
+  const uint8_t h = HandsetFor(e);
+  switch (e.kind) {
+    case evOffHook: return handsets.OffHook(h);
+    case evTalk: return handsets.PressTalk(h);
+    case evOnHook: return handsets.OnHook(h);
+    case evReject: return handsets.Reject(h);
+    case evDialNumber: return handsets.Dial(h, kNumbers[e.b % 4]);
+    case evDialHandle: return handsets.Dial(h, kHandles[e.b % 3]);
+    case evDialNonsense: return handsets.Dial(h, kNonsense[e.b % 4]);
+    case evRecall: return handsets.Recall(h);
+    case evKeys: return handsets.Dial(h, kKeys[e.b % 4]);
+    case evFeature:
+      if (!handsets.plugged()) return false;
+      Feature(h, e.b);
+      return true;
+    case evPlayVoicemail: {
+      const auto& voicemails = world_->skype.voicemails();
+      const uint32_t id = voicemails.empty() || e.b % 5 == 0 ? 424242u
+                                                             : static_cast<uint32_t>(voicemails[e.b % voicemails.size()].id);
+      const auto index = static_cast<uint8_t>(e.b % 3);
+      return handsets.OffHookFor(h, {0x9A, 'I', 0, index, static_cast<uint8_t>(id >> 24), static_cast<uint8_t>(id >> 16),
+                                     static_cast<uint8_t>(id >> 8), static_cast<uint8_t>(id), 1});
+    }
+    default: return false;
+  }
+}
+
+bool Runner::DoSkype(const Event& e) {
+  sim::SkypeModel& skype = world_->skype;
+  auto pick = [&](const std::function<bool(const sim::SkypeCall&)>& which) -> int32_t {
+    const std::vector<int32_t> ids = LiveCalls(which);
+    return ids.empty() ? 0 : ids[e.a % ids.size()];
+  };
+  switch (e.kind) {
+    case evIncomingCall:
+      if (!skype.loggedIn()) return false;
+      skype.IncomingCall(kCallers[e.b % 5]);
+      return true;
+    case evCallerHangsUp: {
+      const int32_t id = pick([](const sim::SkypeCall&) { return true; });
+      if (id == 0) return false;
+      skype.RemoteHangUp(id);
+      return true;
+    }
+    case evFarEndAnswers: {
+      const int32_t id = pick([](const sim::SkypeCall& c) { return !Incoming(c) && c.status == "RINGING"; });
+      if (id == 0) return false;
+      skype.RemoteAnswer(id);
+      return true;
+    }
+    case evFarEndFails: {
+      const int32_t id = pick([](const sim::SkypeCall& c) { return !Incoming(c) && c.status == "RINGING"; });
+      if (id == 0) return false;
+      skype.SetCallStatus(id, e.b % 2 == 0 ? "FAILED" : "BUSY");
+      return true;
+    }
+    case evAnsweredAtThePc: {
+      const int32_t id = pick([](const sim::SkypeCall& c) { return Incoming(c) && c.status == "RINGING"; });
+      if (id == 0) return false;
+      skype.SetCallStatus(id, "INPROGRESS");
+      // The call is the PC's from now on.
+      atThePc_.insert(id);
+      return true;
+    }
+    case evConfirmations: {
+      mode_ = static_cast<uint8_t>(e.b % kConfirmationModes);
+      modeLeft_ = 1 + e.a % 6;
+      slowMs_ = 100 + (e.b >> 3) % 5900;
+      skype.SetSilentFor("SET CALL ", mode_ != cmNormal && mode_ != cmRefused);
+      if (mode_ == cmRefused) {
+        // Skype takes no command at all for a while.
+        skype.SetTakesCommands(false);
+        world_->platform.loop.At(world_->now() + 200 + (e.b >> 3) % 2800, [this] {
+          world_->skype.SetTakesCommands(true);
+          if (mode_ == cmRefused) mode_ = cmNormal;
+        });
+      }
+      return true;
+    }
+    case evLogOut:
+      if (!skype.loggedIn()) return false;
+      skype.LogOut();
+      return true;
+    case evLogIn:
+      if (skype.loggedIn()) return false;
+      skype.LogIn();
+      return true;
+    case evVoicemailArrives:
+      if (!skype.loggedIn()) return false;
+      skype.AddVoicemail(kHandles[e.b % 3], "", 3 + static_cast<int>(e.b % 20));
+      return true;
+    case evVoicemailGoes: {
+      const auto& voicemails = skype.voicemails();
+      if (voicemails.empty() || !skype.loggedIn()) return false;
+      skype.DeleteVoicemail(voicemails[e.b % voicemails.size()].id);
+      return true;
+    }
+    case evContactStatus:
+      if (!skype.loggedIn()) return false;
+      skype.SetContactStatus(kHandles[e.b % 2], kStatuses[e.a % 4]);
+      return true;
+    default: return false;
+  }
+}
+
+void Runner::Do(const Event& e) {
+  const std::string wait = InnermostWait();
+  bool done = false;
+  if (e.kind == evUnplug) {
+    done = world_->handsets.plugged();
+    world_->handsets.Unplug();
+  } else if (e.kind == evPlug) {
+    done = !world_->handsets.plugged();
+    world_->handsets.Plug();
+  } else if (e.kind <= evPlayVoicemail) {
+    done = DoHandset(e);
+  } else {
+    done = DoSkype(e);
+  }
+  if (done && !wait.empty()) ++out_.insideWaits[wait];
+  // The quiet, if any, starts anew.
+  if (done) quietSince_.reset();
+  if (tracing_) Trace(Describe(e) + (done ? "" : "  (nothing to do)") + (wait.empty() ? "" : "  [inside " + wait + "]"));
+}
+
+void Runner::Step() {
+  sim::SkypeModel& skype = world_->skype;
+  // Everything the phone said since the last step: checked, remembered,
+  // and forgotten by the peers, so that nothing grows with the run.
+  for (const sim::SkypeLogEntry& entry : skype.log()) {
+    if (entry.kind == sim::SkypeLogEntry::kCommand || entry.kind == sim::SkypeLogEntry::kRefused) {
+      Fingerprint(entry.text);
+      if (const std::string wrong = CheckCommand(entry.text, skype); !wrong.empty())
+        Violate("malformed text to Skype: " + wrong + ": \"" + entry.text + "\"");
+      const std::vector<std::string_view> w = Words(entry.text);
+      if (w.size() == 5 && w[0] == "SET" && w[1] == "CALL" && w[4] == "FINISHED" && Decimal(w[2]))
+        finishedByPhone_.insert(std::stoi(std::string(w[2])));
+      if (tracing_) Trace("  phone -> Skype: " + entry.text);
+    } else if (entry.kind == sim::SkypeLogEntry::kReply && tracing_) {
+      Trace("  Skype -> phone: " + entry.text);
+    }
+  }
+  skype.ClearLog();
+  for (const sim::Primitive& p : world_->station.received) {
+    const std::string text = sim::Describe(p);
+    Fingerprint(text);
+    if (tracing_) Trace("  phone -> station: " + text);
+  }
+  world_->station.received.clear();
+  // What a handset did not expect in its state may be a race of the radio
+  // (it hung up as the phone answered); what it cannot read is the phone's.
+  for (const std::string& anomaly : world_->handsets.Anomalies())
+    for (const char* form : {"no ring request", "does not add up", "feature '", "without its marker", "unknown type",
+                             "without an info type", "without data", "to no handset"})
+      if (anomaly.find(form) != std::string::npos) Violate("malformed primitive to the station: " + anomaly);
+  world_->handsets.ClearHistory();
+  if (world_->station.undecodable() != 0 || world_->station.droppedSegments() != 0)
+    Violate("malformed primitive to the station: a message that does not decode");
+  if (tracing_) {
+    const std::string state = PhoneState();
+    if (state != lastState_) Trace("  " + state);
+    lastState_ = state;
+  }
+  Check();
+}
+
+void Runner::Check() {
+  const RudirState& s = Rudir();
+  sim::SkypeModel& skype = world_->skype;
+  sim::Handsets& handsets = world_->handsets;
+  const uint64_t now = Since();
+  if (s.callId != 0) known_.insert(s.callId);
+  if (s.secondCallId != 0) known_.insert(s.secondCallId);
+
+  // Nesting and memory stay bounded; at the top no wait runs.
+  if (WaitDepth() != 0) Violate("bounded nesting: a wait is still running between steps");
+  out_.deepestWait = std::max(out_.deepestWait, DeepestWait());
+  if (DeepestWait() > kMaxWaitDepth) Violate("bounded nesting: waits nested deeper than the limit");
+  if (world_->platform.windows.deepestNesting() > os::kMaxSendDepth) Violate("bounded nesting: sends nested too deep");
+  if (world_->platform.timers.count() > 64) Violate("bounded memory: timers pile up");
+  if (QueuedRudirEvents() > 16) Violate("bounded memory: the event queue overflows");
+
+  // Once every call has ended at Skype and every handset is on hook, the
+  // phone is idle within 5 s.
+  const bool callsEnded = LiveCalls([](const sim::SkypeCall&) { return true; }).empty();
+  const bool onHook = handsets.InMode(HandsetMode::kIdle).size() == handsets.count();
+  if (callsEnded && onHook) {
+    if (!quietSince_) quietSince_ = lastStep_;
+    if (now - *quietSince_ > kIdleWithinMs && !PhoneIdle())
+      Violate("idle within 5 s: every call ended and every handset on hook, but " + PhoneState());
+  } else {
+    quietSince_.reset();
+  }
+  lastStep_ = now;
+
+  // No handset rings for a call that Skype has ended.
+  const bool ringing = !handsets.InMode(HandsetMode::kRinging).empty();
+  const sim::SkypeCall* ringingFor = s.callId != 0 ? skype.FindCall(s.callId) : nullptr;
+  // (A held call rings again when the handset hangs up on it.)
+  const bool rightly = ringingFor != nullptr && !Ended(ringingFor->status) &&
+                       (s.callState == csOffered || s.callState == csAlerting);
+  if (ringing && !rightly) {
+    if (!strayRingSince_) strayRingSince_ = now;
+    if (now - *strayRingSince_ > kGraceMs) Violate("no stray ringing: handsets ring, but " + PhoneState());
+  } else {
+    strayRingSince_.reset();
+  }
+
+  // No call that Skype still has is forgotten while the phone could still
+  // serve it: a call the phone had in hand stays in hand until it ends or
+  // the phone ends it.
+  for (const sim::SkypeCall& c : skype.calls()) {
+    const bool forgotten = !Ended(c.status) && known_.count(c.id) != 0 && finishedByPhone_.count(c.id) == 0 &&
+                           atThePc_.count(c.id) == 0 &&
+                           c.id != s.callId && c.id != s.secondCallId && c.id != s.pcCallId &&
+                           s.baseConnected == 1 && s.skypeLink != slNotAttached;
+    if (!forgotten) {
+      forgottenSince_.erase(c.id);
+      continue;
+    }
+    auto [it, fresh] = forgottenSince_.emplace(c.id, now);
+    if (now - it->second > kGraceMs)
+      Violate("no forgotten call: Skype has call " + std::to_string(c.id) + " " + c.status + ", but " + PhoneState());
+  }
+}
+
+void Runner::FinalPhase() {
+  PhoneWorld& w = *world_;
+  Trace("-- the day ends: Skype answers promptly, the base is in, Skype is logged in, every caller hangs up, "
+        "every handset goes on hook");
+  mode_ = cmNormal;
+  w.skype.ClearScripts();
+  w.skype.SetTakesCommands(true);
+  w.skype.OnCommand([this](const std::string& c) { OnCommand(c); });
+  w.handsets.Plug();
+  if (!w.skype.loggedIn()) w.skype.LogIn();
+  w.Run(kStepMs);
+  Step();
+  for (int32_t id : LiveCalls([](const sim::SkypeCall&) { return true; })) {
+    w.skype.RemoteHangUp(id);
+    if (sim::SkypeCall* c = w.skype.FindCall(id); c != nullptr && !Ended(c->status)) w.skype.SetCallStatus(id, "FINISHED");
+  }
+  for (uint8_t h = 1; h <= w.handsets.count(); ++h) w.handsets.OnHook(h);
+  quietSince_.reset();
+  const uint64_t quiet = Since();
+  while (Since() - quiet <= kIdleWithinMs + kStepMs) {
+    w.Run(kStepMs);
+    Step();
+    // A handset whose line came up meanwhile goes on hook too.
+    for (uint8_t h = 1; h <= w.handsets.count(); ++h) w.handsets.OnHook(h);
+  }
+  if (!PhoneIdle()) Violate("idle within 5 s: at the end of the day, " + PhoneState());
+  // Let the base settle and the start-up queries run, then a call must
+  // ring every handset.
+  for (int i = 0; i < 120; ++i) {
+    w.Run(kStepMs);
+    Step();
+  }
+  Trace("-- the next call");
+  const int32_t next = w.skype.IncomingCall("+4930999888");
+  bool rang = false;
+  for (int i = 0; i < 20 && !rang; ++i) {
+    w.Run(kStepMs);
+    Step();
+    rang = w.AllRinging();
+  }
+  if (!rang) Violate("the next call rings every handset: it does not, " + PhoneState());
+  w.skype.RemoteHangUp(next);
+  for (int i = 0; i < 20; ++i) {
+    w.Run(kStepMs);
+    Step();
+  }
+  if (!w.NoneRinging() || !PhoneIdle()) Violate("idle within 5 s: after the caller gave up, " + PhoneState());
+}
+
+Outcome Runner::Play(const std::vector<Event>& events) {
+  world_ = std::make_unique<PhoneWorld>();
+  PhoneWorld& w = *world_;
+  if (const std::string failed = w.Start(); !failed.empty()) {
+    out_.violations.push_back({0, "start-up: " + failed});
+    return out_;
+  }
+  start_ = w.now();
+  w.skype.OnCommand([this](const std::string& c) { OnCommand(c); });
+  if (tracing_) {
+    w.dropFromStation = [this](const sim::Primitive& p) {
+      Trace("  station -> phone: " + sim::Describe(p));
+      return false;
+    };
+  }
+  for (const Event& e : events) w.platform.loop.At(start_ + e.at, [this, e] { Do(e); });
+  const uint64_t end = events.empty() ? 0 : events.back().at;
+  while (Since() <= end) {
+    w.Run(kStepMs);
+    Step();
+  }
+  FinalPhase();
+  // The tick's phase is the library's and outlives this world: end right
+  // after a tick, so that every run starts from the same phase.
+  const uint16_t countdown = Handset().idleCheckCountdown;
+  w.RunUntil([countdown] { return Handset().idleCheckCountdown != countdown; }, 1000);
+  world_.reset();
+  return std::move(out_);
+}
+
+}  // namespace
+
+std::string Describe(const Event& e) {
+  std::string text = e.kind < kEventKinds ? kKindNames[e.kind] : "?";
+  char detail[96] = "";
+  const unsigned h = e.a;  // the h-th handset of those that can
+  switch (e.kind) {
+    case evOffHook: case evTalk: case evOnHook: case evReject: case evRecall:
+      std::snprintf(detail, sizeof detail, " (#%u)", h);
+      break;
+    case evDialNumber: std::snprintf(detail, sizeof detail, " (#%u): %s", h, kNumbers[e.b % 4]); break;
+    case evDialHandle: std::snprintf(detail, sizeof detail, " (#%u): %s", h, kHandles[e.b % 3]); break;
+    case evDialNonsense: std::snprintf(detail, sizeof detail, " (#%u): %s", h, kNonsense[e.b % 4]); break;
+    case evKeys: std::snprintf(detail, sizeof detail, " (#%u): %s", h, kKeys[e.b % 4]); break;
+    case evFeature: {
+      static const char* const kRequests[] = {"B status", "C set status", "D version", "L open list", "L page",
+                                              "M details", "N search", "H voicemails", "I voicemail action",
+                                              "p end call", "P poll", "O idle screen", "@ setting", "A setting"};
+      std::snprintf(detail, sizeof detail, " (#%u): %s (%u)", h, kRequests[e.b % 14], e.b >> 8);
+      break;
+    }
+    case evPlayVoicemail: std::snprintf(detail, sizeof detail, " (#%u): %u", h, e.b); break;
+    case evIncomingCall: std::snprintf(detail, sizeof detail, " from %s", kCallers[e.b % 5]); break;
+    case evCallerHangsUp: case evFarEndAnswers: case evFarEndFails: case evAnsweredAtThePc:
+      std::snprintf(detail, sizeof detail, " (call #%u of the live ones)", e.a);
+      break;
+    case evConfirmations:
+      std::snprintf(detail, sizeof detail, ": %s for %u commands (%u ms)", kModeNames[e.b % kConfirmationModes],
+                    1 + e.a % 6, 100 + (e.b >> 3) % 5900);
+      break;
+    default: break;
+  }
+  return text + detail;
+}
+
+std::vector<Event> EventsOf(uint64_t seed, const Options& options) {
+  Random random(seed);
+  uint32_t total = 0;
+  for (uint8_t w : kWeights) total += w;
+  std::vector<Event> events;
+  uint64_t at = 0;
+  for (int i = 0; i < options.events; ++i) {
+    // Now and then right after the last one (inside what it started),
+    // mostly within a second or so, sometimes after a pause.
+    const uint32_t shape = random.Below(100);
+    at += shape < 35 ? random.Below(60) : shape < 70 ? 60 + random.Below(1440) : 1500 + random.Below(3500);
+    uint32_t roll = random.Below(total);
+    uint8_t kind = 0;
+    while (roll >= kWeights[kind]) roll -= kWeights[kind++];
+    Event e;
+    e.at = at;
+    e.kind = kind;
+    e.a = random.Below(1u << 16);
+    e.b = random.Below(1u << 24);
+    events.push_back(e);
+  }
+  return events;
+}
+
+Outcome Play(const std::vector<Event>& events, bool trace) { return Runner(trace).Play(events); }
+
+std::vector<Event> Shorten(std::vector<Event> events, const std::function<bool(const std::vector<Event>&)>& fails) {
+  for (bool dropped = true; dropped;) {
+    dropped = false;
+    for (size_t i = events.size(); i-- > 0;) {
+      std::vector<Event> fewer = events;
+      fewer.erase(fewer.begin() + static_cast<std::ptrdiff_t>(i));
+      if (fails(fewer)) {
+        events = std::move(fewer);
+        dropped = true;
+      }
+    }
+  }
+  return events;
+}
+
+const std::vector<std::string>& Invariants() {
+  static const std::vector<std::string> kInvariants = {
+      "idle within 5 s: once every call has ended at Skype and every handset is on hook",
+      "the next call rings every handset: at the end of every run",
+      "no stray ringing: no handset rings for a call that Skype has ended (6 s grace)",
+      "no forgotten call: a call the phone had in hand stays in hand until it ends or the phone ends it (6 s grace)",
+      "bounded nesting: waits and sends nest no deeper than their limits",
+      "bounded memory: timers and the event queue stay bounded",
+      "malformed text to Skype / primitive to the station: every one is well formed and expected",
+  };
+  return kInvariants;
+}
+
+}  // namespace kt_sim

@@ -1,0 +1,101 @@
+// A seeded, deterministic simulation of the whole phone: the real program
+// logic and eni_base.so in one process on the fake platform, the handsets
+// and the Skype client as peers, driven by random users (off and on hook,
+// talk, dial, recall, keys, feature requests, voicemail), a random Skype
+// (calls coming in, callers giving up, confirmations slow, withheld, in
+// error or refused, log-out and log-in, voicemail arriving) and the base
+// unplugged and plugged in again, all at random moments of virtual time,
+// so that they also happen inside every wait of the phone. Invariants are
+// checked every step; a run that breaks one can be replayed exactly and
+// shortened to the events it needs.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace kt_sim {
+
+enum EventKind : uint8_t {
+  // The user, on handset 1 + a % 2.
+  evOffHook,
+  evTalk,
+  evOnHook,
+  evReject,
+  evDialNumber,
+  evDialHandle,
+  evDialNonsense,
+  evRecall,
+  evKeys,
+  evFeature,
+  evPlayVoicemail,
+  // Skype and the people on the other end.
+  evIncomingCall,
+  evCallerHangsUp,
+  evFarEndAnswers,
+  evFarEndFails,
+  evAnsweredAtThePc,
+  evConfirmations,
+  evLogOut,
+  evLogIn,
+  evVoicemailArrives,
+  evVoicemailGoes,
+  evContactStatus,
+  // The base station on USB.
+  evUnplug,
+  evPlug,
+  kEventKinds,
+};
+
+// One happening of a run: its kind and choices (a, b), read against the
+// state of the world when it happens, so that a run without some of its
+// events still makes sense.
+struct Event {
+  uint64_t at = 0;  // virtual ms after the phone came up
+  uint8_t kind = 0;
+  uint32_t a = 0;
+  uint32_t b = 0;
+  bool operator==(const Event&) const = default;
+};
+
+std::string Describe(const Event& event);
+
+struct Options {
+  uint64_t lengthMs = 90000;  // of the random part of a run
+  int events = 70;            // in that time
+};
+
+// The events of a seed.
+std::vector<Event> EventsOf(uint64_t seed, const Options& options = {});
+
+struct Violation {
+  uint64_t at = 0;  // virtual ms after the phone came up
+  std::string what;
+};
+
+struct Outcome {
+  std::vector<Violation> violations;
+  // What happened, one line each, when asked for.
+  std::vector<std::string> trace;
+  // Of everything the phone told Skype and the station, and when: equal
+  // for equal runs.
+  uint64_t fingerprint = 0;
+  // Events that happened inside a wait of the phone, by the wait's name.
+  std::map<std::string, uint64_t> insideWaits;
+  int deepestWait = 0;
+  bool failed() const { return !violations.empty(); }
+};
+
+// Plays the events in a fresh world and checks the invariants.
+Outcome Play(const std::vector<Event>& events, bool trace = false);
+
+// Drops events one at a time while `fails` still holds for the rest, pass
+// after pass until no single event can go; the events that are left.
+std::vector<Event> Shorten(std::vector<Event> events, const std::function<bool(const std::vector<Event>&)>& fails);
+
+// The invariants as one-line texts, for the report of a campaign.
+const std::vector<std::string>& Invariants();
+
+}  // namespace kt_sim
