@@ -314,6 +314,9 @@ void OnReleaseReq(uint8_t handset, uint8_t cause) {
     }
     StartHandsetTimer(tmRingRepeat, 40);
   } else {
+    // As for a hang-up: a call dialled but not yet known is finished
+    // once its number is.
+    if (s.callId == 0 && s.callState == csNumberSent) s.rudirFlags |= rfHungUpBeforeId;
     ending = s.callId;
     endingSecond = s.secondCallId;
     s.callId = 0;
@@ -411,7 +414,9 @@ void OnTimerExpiry(uint8_t id) {
       if (s.callState == csAlerting || s.callState == csOffered) RingAllHandsets();
       break;
     case tmOfferNext:
-      if (s.callState == csIdle && (s.secondState == scWaiting || s.secondState == scHeld)) {
+      // A handset hearing a voicemail is busy: the call is offered once it
+      // hangs up (its release starts this timer again).
+      if (s.callState == csIdle && (s.secondState == scWaiting || s.secondState == scHeld) && s.engagedHandset == 0) {
         RingAllHandsets();
         s.callState = csAlerting;
         s.secondState = scNone;

@@ -343,8 +343,11 @@ void Finished(int32_t call) {
   }
 }
 
+// BUSY ends a call too: the callee is busy, nothing follows it. (A call
+// placed at the PC may end so; the PC-call period ends with it.)
 bool EndsACall(uint8_t code) {
-  return code == kwFailed || code == kwMissed || code == kwRefused || code == kwFinished || code == kwCancelled;
+  return code == kwFailed || code == kwMissed || code == kwRefused || code == kwFinished || code == kwCancelled ||
+         code == kwBusy;
 }
 
 // Back to the held (or waiting) second call, which becomes the primary one.

@@ -55,6 +55,11 @@ void OnBaseLost() {
   s.voicemailState = vmNone;
   Handset().voicemailSelected = false;
   Handset().selectedVoicemailId = 0;
+  // The station may be back already (its found report queued behind this
+  // one) and may have been sent a ring or a line since: as on a log-out,
+  // the phone releases what it had on the handsets.
+  if (s.callState == csOffered || s.callState == csAlerting || s.engagedHandset != 0)
+    ReleaseIndication(s.engagedHandset, 0);
   // The phone lets go of both calls first; ending them at Skype waits.
   const int32_t first = s.callId;
   const int32_t second = s.secondCallId;
