@@ -131,8 +131,9 @@ TEST_F(DispatchTest, BaseLostDuringACallFinishesItAtSkype) {
   EXPECT_EQ(s.callId, 0);
   EXPECT_EQ(s.secondCallId, 0);
   EXPECT_EQ(s.engagedHandset, 0);
-  EXPECT_EQ(s.voicemailState, vmPlaying);  // the call reset leaves playback alone
-  EXPECT_EQ(EniCalls(), (Lines{"Timer 5 0", "Timer 6 0", "Timer 7 0", "Timer 8 0", "Timer 10 50"}));
+  // The playback ends with its handset; a station already back is told.
+  EXPECT_EQ(s.voicemailState, vmNone);
+  EXPECT_EQ(EniCalls(), (Lines{"RELEASE_ind 2 0", "Timer 5 0", "Timer 6 0", "Timer 7 0", "Timer 8 0", "Timer 10 50"}));
   EXPECT_EQ(view.statusTexts, (Lines{"KT6100 Base not connected"}));
 }
 
