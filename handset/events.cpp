@@ -238,7 +238,8 @@ void OnConnectRes(uint8_t handset) {
   }
   if ((s.rudirFlags & rfCallRequestAccepted) && s.callState == csDialing) {
     ConnectDialling();
-  } else if (s.callState == csAlerting) {
+  } else if (s.callState == csAlerting || s.callState == csOffered) {
+    // Offered: the handset answered before the phone heard it ring.
     StartHandsetTimer(tmRingRepeat, 0);
     // A hang-up or the caller giving up meanwhile has been dealt with.
     if (!AnswerAndWait(s.callId)) return;

@@ -1,0 +1,241 @@
+// Roads of races between the handsets, the station, Skype and the phone,
+// each once found by the seeded simulation (tests/simulation) and cut down
+// to what it needs.
+#include <algorithm>
+
+#include "rudir/rudir.h"
+#include "tests/scenario/scenario.h"
+
+namespace kt_scenario {
+namespace {
+
+using sim::CallStatusPair;
+
+class Races : public ScenarioTest {
+ protected:
+  void SetUp() override {
+    voicemail = skype.AddVoicemail("alice.smith", "Alice Smithson", 60, "UNPLAYED");
+    StartPhone();
+  }
+
+  void After(uint64_t ms, std::function<void()> work) { platform.loop.At(now() + ms, std::move(work)); }
+  static std::string SetCall(int32_t call, const std::string& status) {
+    return "SET CALL " + std::to_string(call) + " STATUS " + status;
+  }
+  static bool PhoneIdle() {
+    const RudirState& s = Rudir();
+    return s.callState == csIdle && s.secondState == scNone && s.callId == 0 && s.secondCallId == 0 &&
+           s.engagedHandset == 0 && s.voicemailState == vmNone && s.skypeLink == slAttached;
+  }
+  // A handset asks to hear the voicemail, and hears it.
+  void Play(uint8_t h) {
+    const auto id = static_cast<uint32_t>(voicemail);
+    ASSERT_TRUE(handsets.OffHookFor(h, {0x9A, 'I', 0, 0, static_cast<uint8_t>(id >> 24), static_cast<uint8_t>(id >> 16),
+                                        static_cast<uint8_t>(id >> 8), static_cast<uint8_t>(id), 1}));
+    ASSERT_TRUE(RunUntil([&] { return skype.FindVoicemail(voicemail)->status == "PLAYING"; }, 1000));
+  }
+  // The next call rings every handset, and the phone is idle once its
+  // caller gives up.
+  void ExpectTheNextCallRings() {
+    handsets.ClearHistory();
+    const int32_t next = skype.IncomingCall("+4930999888");
+    EXPECT_TRUE(RunUntil([this] { return AllRinging(); }, 1000)) << "the next call does not ring";
+    skype.RemoteHangUp(next);
+    EXPECT_TRUE(RunUntil([this] { return NoneRinging() && PhoneIdle(); }, 1000));
+  }
+
+  int32_t voicemail = 0;
+};
+
+// ---- the handset that answered ----
+
+TEST_F(Races, TheAnsweringHandsetsRejectEndsTheCallWhileItsAnswerIsOnItsWay) {
+  const int32_t call = RingIn("+4930111222");
+  // Skype answers the call but does not say so (yet).
+  skype.SetSilentFor(SetCall(call, "INPROGRESS"));
+  skype.OnCommand([&](const std::string& command) {
+    if (command == SetCall(call, "INPROGRESS")) skype.FindCall(call)->status = "INPROGRESS";
+  });
+  handsets.ClearHistory();
+  ASSERT_TRUE(handsets.PressTalk(1));
+  After(300, [this] { ASSERT_TRUE(handsets.Reject(1)); });
+  Run(8000);
+  // The call it took is ended, not offered again to the handsets.
+  EXPECT_EQ(CallStatus(call), "FINISHED");
+  EXPECT_EQ(handsets[1].rings + handsets[2].rings, 0u);
+  EXPECT_TRUE(PhoneIdle());
+  skype.ClearScripts();
+  ExpectTheNextCallRings();
+}
+
+TEST_F(Races, AHandsetAnsweringAsItStartsToRingTakesTheCall) {
+  const int32_t call = skype.IncomingCall("+4930111222");
+  ASSERT_TRUE(RunUntil([this] { return AllRinging(); }, 1000));
+  // Pressed before the phone heard that the handsets ring.
+  ASSERT_TRUE(handsets.PressTalk(2));
+  ASSERT_TRUE(RunUntil([&] { return CallStatus(call) == "INPROGRESS"; }, 1000));
+  EXPECT_EQ(Mode(2), HandsetMode::kConnected);
+  EXPECT_EQ(Rudir().callState, csConnected);
+  ASSERT_TRUE(handsets.OnHook(2));
+  ASSERT_TRUE(RunUntil([&] { return CallStatus(call) == "FINISHED" && PhoneIdle(); }, 1000));
+}
+
+// ---- a voicemail's playback belongs to its handset ----
+
+TEST_F(Races, APlaybackEndsWithItsHandsetHowEverItGoes) {
+  // Turned down with a cause: the playback stops at Skype.
+  Play(1);
+  ForgetSkype();
+  ASSERT_TRUE(handsets.Reject(1));
+  ASSERT_TRUE(RunUntil([this] { return Mode(1) == HandsetMode::kIdle; }, 1000));
+  EXPECT_EQ(Commands(), (Lines{"ALTER VOICEMAIL " + std::to_string(voicemail) + " STOPPLAYBACK"}));
+  EXPECT_EQ(skype.FindVoicemail(voicemail)->status, "PLAYED");
+  EXPECT_TRUE(PhoneIdle());
+
+  // Gone with the base: once it is back, a line taken and hung up stops
+  // no voicemail that ended long ago.
+  Play(1);
+  handsets.Unplug();
+  Run(1000);
+  handsets.Plug();
+  Run(11000);
+  ForgetSkype();
+  TakeLine(2);
+  ASSERT_TRUE(handsets.OnHook(2));
+  ASSERT_TRUE(RunUntil([this] { return Mode(2) == HandsetMode::kIdle; }, 1000));
+  EXPECT_EQ(CommandsStarting("ALTER VOICEMAIL"), Lines{});
+  EXPECT_TRUE(PhoneIdle());
+}
+
+TEST_F(Races, AnotherHandsetsRefusedRequestLeavesAPlaybackAlone) {
+  Play(1);
+  // Handset 2 cannot have a line meanwhile.
+  ASSERT_TRUE(handsets.OffHook(2));
+  ASSERT_TRUE(RunUntil([this] { return Mode(2) == HandsetMode::kIdle; }, 500));
+  EXPECT_EQ(handsets[2].releaseCause, 50);
+  // A call comes in: the playback gives way, and every handset rings.
+  const int32_t call = skype.IncomingCall("bob.jones");
+  ASSERT_TRUE(RunUntil([this] { return AllRinging(); }, 1000));
+  EXPECT_EQ(std::count(handsets[1].events.begin(), handsets[1].events.end(), "released by the base, cause 0"), 1);
+  EXPECT_EQ(CallStatus(call), "RINGING");
+  Answer(2, call);
+  ASSERT_TRUE(handsets.OnHook(2));
+  ASSERT_TRUE(RunUntil([&] { return CallStatus(call) == "FINISHED" && PhoneIdle(); }, 1000));
+}
+
+TEST_F(Races, AHeldCallIsOfferedOnlyOnceTheVoicemailIsHeard) {
+  const int32_t call = RingIn("+4930111222");
+  Answer(1, call);
+  ASSERT_TRUE(handsets.Recall(1));  // held, with a new dial tone
+  ASSERT_TRUE(RunUntil([&] { return CallStatus(call) == "LOCALHOLD" && Rudir().callState == csDialing; }, 1000));
+  ASSERT_TRUE(handsets.OnHook(1));  // the held call rings 2 s later...
+  Run(200);
+  Play(2);  // ...but handset 2 went to its voicemails first
+  handsets.ClearHistory();
+  Run(5000);
+  EXPECT_EQ(handsets[1].rings, 0u);
+  ASSERT_TRUE(handsets.OnHook(2));
+  // Now it rings, still held at Skype, and handset 1 takes it back.
+  ASSERT_TRUE(RunUntil([this] { return AllRinging(); }, 3000));
+  EXPECT_EQ(CallStatus(call), "LOCALHOLD");
+  Answer(1, call);
+  ASSERT_TRUE(handsets.OnHook(1));
+  ASSERT_TRUE(RunUntil([&] { return CallStatus(call) == "FINISHED" && PhoneIdle(); }, 1000));
+}
+
+// ---- hang-ups that cross the phone's own release ----
+
+TEST_F(Races, ARefusedHandsetHangingUpEndsNoOtherCall) {
+  const int32_t call = RingIn("+4930111222");
+  Answer(1, call);
+  // Handset 2 goes off hook and on hook again before its refusal arrives.
+  ASSERT_TRUE(handsets.OffHook(2));
+  ASSERT_TRUE(handsets.OnHook(2));
+  Run(2000);
+  EXPECT_EQ(Mode(2), HandsetMode::kIdle);
+  EXPECT_EQ(CallStatus(call), "INPROGRESS");
+  EXPECT_EQ(Mode(1), HandsetMode::kConnected);
+  EXPECT_EQ(Rudir().callId, call);
+  ASSERT_TRUE(handsets.OnHook(1));
+  ASSERT_TRUE(RunUntil([&] { return CallStatus(call) == "FINISHED" && PhoneIdle(); }, 1000));
+}
+
+// ---- calls that end while the phone looks away ----
+
+TEST_F(Races, ACallHungUpBeforeItsNumberWasKnownRingsNoHandset) {
+  TakeLine(1);
+  ASSERT_TRUE(handsets.Dial(1, "5550100"));
+  ASSERT_TRUE(RunUntil([] { return Rudir().callState == csNumberSent; }, 500));
+  const int32_t dialled = skype.lastPlacedCall();
+  ASSERT_TRUE(handsets.OnHook(1));
+  handsets.ClearHistory();
+  Run(2000);
+  EXPECT_EQ(CallStatus(dialled), "CANCELLED");
+  EXPECT_EQ(handsets[1].rings + handsets[2].rings, 0u) << "Skype told the dialled call ringing: no incoming call";
+  EXPECT_TRUE(PhoneIdle());
+  ExpectTheNextCallRings();
+}
+
+TEST_F(Races, ACallDialledAndTurnedDownBeforeItsNumberWasKnownIsNoPcCall) {
+  TakeLine(1);
+  ASSERT_TRUE(handsets.Dial(1, "5550100"));
+  ASSERT_TRUE(RunUntil([] { return Rudir().callState == csNumberSent; }, 500));
+  const int32_t dialled = skype.lastPlacedCall();
+  ASSERT_TRUE(handsets.Reject(1));  // released with a cause
+  Run(2000);
+  EXPECT_EQ(CallStatus(dialled), "CANCELLED");
+  EXPECT_TRUE(PhoneIdle());
+  ExpectTheNextCallRings();
+}
+
+TEST_F(Races, APcCallThatEndsBusyEndsThePcCall) {
+  skype.Notify("CALL 777 STATUS ROUTING");
+  ASSERT_TRUE(RunUntil([] { return Rudir().skypeLink == slPcCall; }, 500));
+  skype.Notify("CALL 777 STATUS BUSY");
+  Run(500);
+  EXPECT_EQ(Rudir().skypeLink, slAttached);
+  ExpectTheNextCallRings();
+}
+
+TEST_F(Races, AWaitingCallThatEndsDuringAPcCallRingsNoMore) {
+  const int32_t first = RingIn("+4930111222");
+  Answer(1, first);
+  const int32_t waiting = skype.IncomingCall("bob.jones");
+  ASSERT_TRUE(RunUntil([this] { return handsets[1].callStatus == CallStatusPair(4, 0); }, 1000));
+  // The user hangs up; before the waiting call rings, a third one comes
+  // and is taken at the PC; meanwhile the waiting caller gives up.
+  ASSERT_TRUE(handsets.OnHook(1));
+  ASSERT_TRUE(RunUntil([&] { return CallStatus(first) == "FINISHED"; }, 1000));
+  const int32_t third = skype.IncomingCall("alice.smith");
+  ASSERT_TRUE(RunUntil([&] { return Rudir().callId == third; }, 1000));
+  skype.SetCallStatus(third, "INPROGRESS");
+  ASSERT_TRUE(RunUntil([] { return Rudir().skypeLink == slPcCall; }, 1000));
+  skype.RemoteHangUp(waiting);
+  Run(5000);
+  skype.RemoteHangUp(third);
+  handsets.ClearHistory();
+  Run(5000);
+  EXPECT_TRUE(NoneRinging());
+  EXPECT_EQ(handsets[1].rings + handsets[2].rings, 0u) << "no ringing for the caller who gave up";
+  EXPECT_TRUE(PhoneIdle());
+  ExpectTheNextCallRings();
+}
+
+// ---- the base unplugged and plugged in again at once ----
+
+TEST_F(Races, TheBaseBackAtOnceRingsForNoCall) {
+  const int32_t call = skype.IncomingCall("+4930111222");
+  // The ring may reach the station that is back before the phone learns
+  // that the old one went.
+  handsets.Unplug();
+  handsets.Plug();
+  Run(3000);
+  EXPECT_TRUE(NoneRinging());
+  EXPECT_EQ(CallStatus(call), "REFUSED");
+  Run(10000);
+  EXPECT_TRUE(PhoneIdle());
+  ExpectTheNextCallRings();
+}
+
+}  // namespace
+}  // namespace kt_scenario
