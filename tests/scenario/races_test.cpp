@@ -3,6 +3,7 @@
 // to what it needs.
 #include <algorithm>
 
+#include "handset/handset.h"
 #include "rudir/rudir.h"
 #include "tests/scenario/scenario.h"
 
@@ -224,9 +225,12 @@ TEST_F(Races, AWaitingCallThatEndsDuringAPcCallRingsNoMore) {
 // ---- the base unplugged and plugged in again at once ----
 
 TEST_F(Races, TheBaseBackAtOnceRingsForNoCall) {
+  // Right after a tick, so that the call's text waits for the next one.
+  const uint16_t countdown = Handset().idleCheckCountdown;
+  ASSERT_TRUE(RunUntil([&] { return Handset().idleCheckCountdown != countdown; }, 200));
   const int32_t call = skype.IncomingCall("+4930111222");
-  // The ring may reach the station that is back before the phone learns
-  // that the old one went.
+  // The ring reaches the station that is back before the phone handles
+  // the loss of the old one.
   handsets.Unplug();
   handsets.Plug();
   Run(3000);
