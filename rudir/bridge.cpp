@@ -264,6 +264,10 @@ void AnsweredAtThePc(int32_t call) {
   RudirState& s = Rudir();
   ReleaseIndication(0, 0);
   StartHandsetTimer(tmRingRepeat, 0);
+  // The handsets have no call now, whether or not the station answers the
+  // ring's release (nothing promises it does).
+  s.callState = csIdle;
+  s.identifyCallId = 0;
   s.callId = 0;
   s.skypeLink = slPcCall;
   s.pcCallId = call;
@@ -410,21 +414,18 @@ void HandleCallNotification(const char* text) {
     return;
   }
   if (s.baseConnected != 1 || s.skypeLink != slAttached) {
-    // A call the phone still holds (one waiting since before the PC's call
-    // began) is not held on once it ended, or it would ring for nobody.
-    if (EndsACall(n.code) && n.call != 0 && n.call == s.secondCallId) {
-      if (s.secondState == scWaiting) StartHandsetTimer(tmWaitingReminder, 0);
-      s.secondCallId = 0;
-      s.secondState = scNone;
+    // A call the phone still holds (one that waited since before the PC's
+    // call began, and may ring meanwhile) is let go once it ended, or the
+    // handsets would ring for nobody.
+    if (EndsACall(n.code) && n.call != 0 && (n.call == s.callId || n.call == s.secondCallId)) {
+      if (n.code == kwFinished) Finished(n.call);
+      else if (n.code == kwMissed || n.code == kwCancelled) Missed(n.call);
+      else Failed(n.call);
     }
     // Only the end of the PC's own call ends the PC-call period.
     if (EndsACall(n.code) && s.skypeLink != slNotAttached && (s.pcCallId == 0 || n.call == s.pcCallId)) {
       s.skypeLink = slAttached;
       s.pcCallId = 0;
-      // A call taken at the PC while it rang stays offered until the
-      // station answers the ring's release, which nothing promises.
-      if ((s.callState == csOffered || s.callState == csAlerting) && s.callId == 0 && s.engagedHandset == 0)
-        s.callState = csIdle;
     }
     return;
   }

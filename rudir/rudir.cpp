@@ -23,6 +23,7 @@ struct RudirModule {
   uint8_t writeIndex = 0;
   uint8_t readIndex = 0;
   RudirEvent current;
+  uint32_t refused = 0;  // posts a full queue turned away
 };
 
 RudirModule g;
@@ -93,7 +94,10 @@ CallInHand TakeCallInHand() {
 bool StillInHand(const CallInHand& hand) { return TakeCallInHand() == hand; }
 
 bool PostRudirEvent(uint32_t code, uint8_t* payload) {
-  if (g.readIndex == g.writeIndex && g.slots[g.readIndex].code != 0) return false;
+  if (g.readIndex == g.writeIndex && g.slots[g.readIndex].code != 0) {
+    ++g.refused;
+    return false;
+  }
   g.slots[g.writeIndex] = RudirEvent{code, payload};
   g.writeIndex = static_cast<uint8_t>((g.writeIndex + 1) % kQueueSlots);
   return true;
@@ -119,6 +123,8 @@ void ResetEventQueue() {
   g.writeIndex = 0;
   g.readIndex = 0;
 }
+
+uint32_t RefusedRudirEvents() { return g.refused; }
 
 int QueuedRudirEvents() {
   if (g.readIndex == g.writeIndex) return g.slots[g.readIndex].code != 0 ? kQueueSlots : 0;

@@ -128,6 +128,8 @@ void ResetCalls();
 
 // Events in the queue now (for the status of the queue, and for tests).
 int QueuedRudirEvents();
+// Posts turned away by a full queue since the module was reset.
+uint32_t RefusedRudirEvents();
 
 // Fresh state for the whole module (queue emptied, state zeroed).
 void ResetRudirModule();

@@ -31,7 +31,7 @@ enum AwaitedCallState : uint8_t {
   acConfirmed,
   acError,
   acEnded,  // the call ended at Skype: no confirmation will come
-  acLate,   // the wait ended first; its confirmation may still come
+  acLate,   // the wait ended unanswered; the answer may still come
 };
 
 // One call command and its confirmation.
@@ -39,7 +39,8 @@ struct AwaitedCall {
   int32_t callId = 0;
   uint8_t action = 0;
   uint8_t state = acFree;
-  uint32_t since = 0;  // tick count when it started or became late
+  uint32_t since = 0;     // tick count when it started or became late
+  uint32_t sequence = 0;  // the order in which the commands went out
 };
 
 // Room for every wait that may run at once, and a few late ones.
@@ -48,6 +49,7 @@ constexpr int kAwaitedCalls = kMaxWaitDepth + 4;
 struct CommandsModule {
   AwaitedCall calls[kAwaitedCalls];
   int sending = -1;  // the slot whose command is being sent: an ERROR meanwhile is its answer
+  uint32_t sequence = 0;
   int depth = 0;
   int deepest = 0;
   const char* names[kMaxWaitDepth] = {};
@@ -228,7 +230,7 @@ int CallCommand(uint8_t action, int32_t callId, const CallInHand* hand) {
     SkypeSend(Numbered("SET CALL ", callId, status).c_str());
     return 1;
   }
-  *slot = AwaitedCall{callId, action, acWaiting, Now()};
+  *slot = AwaitedCall{callId, action, acWaiting, Now(), ++g.sequence};
   const int index = static_cast<int>(slot - g.calls);
   const int outerSending = g.sending;
   g.sending = index;
@@ -242,8 +244,9 @@ int CallCommand(uint8_t action, int32_t callId, const CallInHand* hand) {
     case acEnded: result = 3; break;
     default: break;
   }
-  if (slot->state == acWaiting) {
-    // Its confirmation may still come: it is used up then, not taken for news.
+  if (slot->state == acWaiting || slot->state == acEnded) {
+    // Unanswered yet: its answer may still come, and is used up then, not
+    // taken for news.
     slot->state = acLate;
     slot->since = Now();
   } else {
@@ -263,10 +266,10 @@ bool TakeCallConfirmation(int32_t callId, std::string_view status) {
       taken = true;
     } else if (!taken && Accompanies(c.action, status)) {
       taken = true;
-    } else if (ends) {
-      // No confirmation comes for a call that is gone.
-      if (c.state == acWaiting) c.state = acEnded;
-      else c = AwaitedCall{};
+    } else if (ends && c.state == acWaiting) {
+      // No confirmation comes for a call that is gone: the wait ends (an
+      // error may still answer the command).
+      c.state = acEnded;
     }
   }
   return taken;
@@ -277,12 +280,15 @@ bool TakeCallError() {
     g.calls[g.sending].state = acError;
     return true;
   }
-  // A late answer: Skype answers in order, so it is the oldest waiting one's.
+  // A late answer: Skype answers in order, so it is the answer of the
+  // oldest command still unanswered, whose wait may have ended already.
   AwaitedCall* oldest = nullptr;
   for (AwaitedCall& c : g.calls)
-    if (c.state == acWaiting && (oldest == nullptr || c.since - oldest->since >= 0x80000000u)) oldest = &c;
+    if ((c.state == acWaiting || c.state == acLate) && (oldest == nullptr || c.sequence - oldest->sequence >= 0x80000000u))
+      oldest = &c;
   if (oldest == nullptr) return false;
-  oldest->state = acError;
+  if (oldest->state == acLate) *oldest = AwaitedCall{};
+  else oldest->state = acError;
   return true;
 }
 

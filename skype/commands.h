@@ -53,7 +53,8 @@ int CallCommand(uint8_t action, int32_t callId, const CallInHand* hand = nullptr
 // call ended ends the waits for that call without being used up.
 bool TakeCallConfirmation(int32_t callId, std::string_view status);
 // For the parser: an "ERROR" text. True when it is the answer of a call
-// command that waits: the one being sent, else the oldest that waits.
+// command: the one being sent, else (Skype answers in order) the oldest
+// one still unanswered, waiting or not.
 bool TakeCallError();
 // Whether a call command waits for its confirmation.
 bool CallConfirmationAwaited();

@@ -71,14 +71,21 @@ void ParseUsers(std::string_view list) {
 
 // ---- call command confirmations ----
 
+// The call properties the bridge acts on. Texts of the others (DTMF echoes,
+// subject, failure reason, ...) would only take room in the event queue
+// that a call's end may need.
+bool ForTheBridge(const PropertyText& p) {
+  return p.property == "STATUS" || p.property == "TYPE" || p.property == "PSTN_NUMBER" ||
+         p.property == "PARTNER_HANDLE" || p.property == "PARTNER_DISPNAME";
+}
+
 // A call command's confirmation is used up by the command; every other call
-// text goes to the bridge, also while commands wait.
+// text for the bridge goes there, also while commands wait.
 void ParseCall(std::string_view remainder) {
   if (remainder.empty() || !BaseLibraryUp()) return;
   PropertyText p;
-  if (SplitPropertyText(remainder, p) && p.property == "STATUS" && p.hasValue &&
-      TakeCallConfirmation(ReadNumber(p.object), p.value))
-    return;
+  if (!SplitPropertyText(remainder, p) || !ForTheBridge(p)) return;
+  if (p.property == "STATUS" && p.hasValue && TakeCallConfirmation(ReadNumber(p.object), p.value)) return;
   PostText(evSkypeCall, remainder);
 }
 

@@ -91,6 +91,7 @@ int main(int argc, char** argv) {
   Clock::time_point lastNote = begin;
   uint64_t failed = 0;
   uint64_t insideWaits = 0;
+  uint64_t refusedPosts = 0;
   int deepest = 0;
   std::map<std::string, uint64_t> byWait;
   std::map<std::string, uint64_t> byKind;
@@ -103,6 +104,7 @@ int main(int argc, char** argv) {
       insideWaits += count;
     }
     deepest = std::max(deepest, outcome.deepestWait);
+    refusedPosts += outcome.refusedPosts;
     if (outcome.failed()) {
       ++failed;
       for (const kt_sim::Violation& v : outcome.violations) ++byKind[KindOf(v.what)];
@@ -125,6 +127,7 @@ int main(int argc, char** argv) {
               static_cast<unsigned long long>(insideWaits), deepest);
   for (const auto& [wait, count] : byWait)
     std::printf("  inside %s: %llu\n", wait.c_str(), static_cast<unsigned long long>(count));
+  std::printf("texts turned away by a full event queue: %llu\n", static_cast<unsigned long long>(refusedPosts));
   std::printf("violations: %llu seeds failing\n", static_cast<unsigned long long>(failed));
   for (const auto& [kind, count] : byKind)
     std::printf("  %s: %llu\n", kind.c_str(), static_cast<unsigned long long>(count));

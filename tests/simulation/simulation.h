@@ -85,6 +85,8 @@ struct Outcome {
   // Events that happened inside a wait of the phone, by the wait's name.
   std::map<std::string, uint64_t> insideWaits;
   int deepestWait = 0;
+  // Texts a full event queue turned away.
+  uint32_t refusedPosts = 0;
   bool failed() const { return !violations.empty(); }
 };
 
