@@ -222,6 +222,56 @@ TEST_F(Races, AWaitingCallThatEndsDuringAPcCallRingsNoMore) {
   ExpectTheNextCallRings();
 }
 
+TEST_F(Races, AWaitingCallRungDuringAPcCallStopsRingingWhenItsCallerGivesUp) {
+  const int32_t first = RingIn("+4930111222");
+  Answer(1, first);
+  const int32_t waiting = skype.IncomingCall("bob.jones");
+  ASSERT_TRUE(RunUntil([this] { return handsets[1].callStatus == CallStatusPair(4, 0); }, 1000));
+  ASSERT_TRUE(handsets.OnHook(1));
+  ASSERT_TRUE(RunUntil([&] { return CallStatus(first) == "FINISHED"; }, 1000));
+  const int32_t third = skype.IncomingCall("alice.smith");
+  ASSERT_TRUE(RunUntil([&] { return Rudir().callId == third; }, 1000));
+  skype.SetCallStatus(third, "INPROGRESS");  // taken at the PC
+  // The call that waited rings the handsets meanwhile; its caller gives up.
+  ASSERT_TRUE(RunUntil([&] { return AllRinging() && Rudir().callId == waiting; }, 4000));
+  skype.RemoteHangUp(waiting);
+  EXPECT_TRUE(RunUntil([this] { return NoneRinging(); }, 1000));
+  Run(6000);
+  EXPECT_TRUE(NoneRinging());
+  skype.RemoteHangUp(third);
+  Run(500);
+  EXPECT_TRUE(PhoneIdle());
+  ExpectTheNextCallRings();
+}
+
+TEST_F(Races, ACallTakenAtThePcAsItStartsToRingIsNotIdentified) {
+  const int32_t call = skype.IncomingCall("+4930111222");
+  ASSERT_TRUE(RunUntil([this] { return AllRinging(); }, 1000));
+  // Taken at the PC before the phone heard that the handsets ring.
+  skype.SetCallStatus(call, "INPROGRESS");
+  ForgetSkype();
+  ASSERT_TRUE(RunUntil([this] { return NoneRinging(); }, 1000));
+  Run(1000);
+  EXPECT_EQ(CommandsStarting("GET CALL"), Lines{});
+  EXPECT_EQ(Rudir().callState, csIdle);
+  skype.RemoteHangUp(call);
+  Run(500);
+  EXPECT_TRUE(PhoneIdle());
+}
+
+// ---- texts that carry nothing for the calls ----
+
+TEST_F(Races, KeysInACallLoseNoCallTexts) {
+  const int32_t call = RingIn("+4930111222");
+  Answer(1, call);
+  // Twenty tones, each echoed by Skype, and then the caller hangs up.
+  ASSERT_TRUE(handsets.Dial(1, "01234567890123456789"));
+  ASSERT_TRUE(RunUntil([&] { return skype.FindCall(call)->dtmf.size() == 20; }, 1000));
+  skype.RemoteHangUp(call);
+  // The handset hears at once that the call ended.
+  EXPECT_TRUE(RunUntil([this] { return Mode(1) == HandsetMode::kIdle && PhoneIdle(); }, 1000));
+}
+
 // ---- the base unplugged and plugged in again at once ----
 
 TEST_F(Races, TheBaseBackAtOnceRingsForNoCall) {

@@ -260,6 +260,22 @@ TEST_F(CallCommandTest, ErrorGoesToTheCommandBeingSent) {
   EXPECT_EQ(inner, 2);
 }
 
+TEST_F(CallCommandTest, ALateErrorAnswersTheOldestCommandStillUnanswered) {
+  ASSERT_EQ(CallCommand(caAnswer, call), 0);
+  model.SetSilentFor("SET CALL");
+  // Skype is slow: the first hold gets no answer in time...
+  EXPECT_EQ(CallCommand(caHold, call), 1);
+  // ...and its error comes while the next command waits: that one waits on
+  // and takes its own confirmation.
+  platform.loop.At(platform.clock.now() + 500, [this] { model.Notify("ERROR 24 Cannot hold this call"); });
+  platform.loop.At(platform.clock.now() + 1000,
+                   [this] { model.Notify("CALL " + std::to_string(call) + " STATUS INPROGRESS"); });
+  const uint64_t start = platform.clock.now();
+  EXPECT_EQ(CallCommand(caAnswer, call), 0);
+  EXPECT_EQ(platform.clock.now() - start, 1000u);
+  EXPECT_TRUE(TakeEvents().empty());
+}
+
 TEST_F(CallCommandTest, AWaitEndsWhenTheCallInHandChanges) {
   model.SetSilentFor("SET CALL");
   Rudir().callState = csAlerting;
