@@ -245,11 +245,14 @@ TEST_F(Races, AWaitingCallRungDuringAPcCallStopsRingingWhenItsCallerGivesUp) {
 }
 
 TEST_F(Races, ACallTakenAtThePcAsItStartsToRingIsNotIdentified) {
+  // Taken at the PC at once: the handsets start to ring and alert before
+  // the phone hears of it. (Nothing promises an answer to the release of
+  // the ring address.)
+  dropFromStation = [](const sim::Primitive& p) { return p.code == sim::kReleaseRes && p.handset == 0; };
   const int32_t call = skype.IncomingCall("+4930111222");
-  ASSERT_TRUE(RunUntil([this] { return AllRinging(); }, 1000));
-  // Taken at the PC before the phone heard that the handsets ring.
   skype.SetCallStatus(call, "INPROGRESS");
   ForgetSkype();
+  ASSERT_TRUE(RunUntil([this] { return AllRinging(); }, 1000));
   ASSERT_TRUE(RunUntil([this] { return NoneRinging(); }, 1000));
   Run(1000);
   EXPECT_EQ(CommandsStarting("GET CALL"), Lines{});
