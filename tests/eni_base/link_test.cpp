@@ -53,6 +53,24 @@ TEST_F(Link, AMessageCutByRemovalIsNotFinishedAfterTheReturn) {
   EXPECT_EQ(rec.Messages(), (std::vector<std::string>{kLost, kRestored}));
 }
 
+TEST_F(Link, AStationFoundAfterALossIsReadWhateverItsReportLength) {
+  Start();
+  device->Unplug();
+  RunFor(10);
+  // The station's layout with 299 input bytes: reports longer than the
+  // first station's whole read buffer.
+  auto* wide = hid.AddDevice(
+      "wide", Bytes("05 0B 09 01 A1 01 85 04 06 00 FF 15 00 26 FF 00 75 08 96 2B 01 09 01 81 02 95 07 09 02 B1 02 C0"));
+  ASSERT_NE(wide, nullptr);
+  ASSERT_EQ(wide->caps().inputReportLength, 300);
+  RunFor(10);
+  EXPECT_EQ(rec.Messages(), (std::vector<std::string>{kLost, kRestored}));
+  wide->SendInput(Bytes("04 82 11 05"));
+  RunFor(30);
+  EXPECT_EQ(wide->queued(), 0u);  // read, and dropped as no segment
+  EXPECT_EQ(rec.Messages().size(), 2u);
+}
+
 TEST_F(Link, InitWhileLostReportsRestoredAtTheNextRun) {
   Start();
   device->Unplug();
