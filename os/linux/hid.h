@@ -29,7 +29,7 @@ class VhidStream;
 class LinuxHid final : public Hid {
  public:
   // The grace a socket never seen before gets to send its descriptor.
-  static constexpr int kFirstAnswerWaitMs = 25;
+  static constexpr int kFirstAnswerWaitMs = 50;
 
   // Real devices are listed under `sysfsDir` and opened under `devDir`.
   // Virtual devices are the sockets in $KT6100_VHID_DIR, by default
