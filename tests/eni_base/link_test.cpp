@@ -107,6 +107,21 @@ TEST_F(Link, InitOpensTheFirstStationThatCanCarrySegments) {
   platform.services.hid = &hid;
 }
 
+TEST_F(Link, AStationCollectionAfterAnotherIsFound) {
+  os::fake::FakeHid local;
+  platform.services.hid = &local;
+  auto* combo = local.AddDevice(
+      "combo", Bytes("05 01 09 06 A1 01 85 01 75 08 95 07 81 02 C0 "
+                     "05 0B 09 01 A1 01 85 04 06 00 FF 15 00 26 FF 00 75 08 95 07 09 01 81 02 09 02 B1 02 C0"));
+  ASSERT_NE(combo, nullptr);
+  ASSERT_TRUE(Init());
+  combo->SendInput(Bytes("01 82 11 07 00 00 00 00"));  // the keyboard's: not the station's to read
+  combo->SendInput(Bytes("04 82 11 02 00 00 00 00"));
+  RunFor(10);
+  EXPECT_EQ(rec.Messages(), (std::vector<std::string>{"Ready", "ALERT_req(2)"}));
+  platform.services.hid = &hid;
+}
+
 TEST(LinkInit, FailsSafely) {
   struct Case {
     const char* name;
