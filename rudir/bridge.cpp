@@ -166,8 +166,23 @@ struct BridgeModule {
   CallerIdentity identity;
   int32_t finished[4] = {};
   uint8_t nextFinished = 0;
+  // The last calls this phone answered or resumed itself.
+  int32_t answered[4] = {};
+  uint8_t nextAnswered = 0;
 };
 BridgeModule g_bridge;
+
+void RememberAnswered(int32_t call) {
+  g_bridge.answered[g_bridge.nextAnswered] = call;
+  g_bridge.nextAnswered = static_cast<uint8_t>((g_bridge.nextAnswered + 1) % 4);
+}
+
+bool AnsweredHere(int32_t call) {
+  if (call == 0) return false;
+  for (int32_t id : g_bridge.answered)
+    if (id == call) return true;
+  return false;
+}
 
 void RememberFinished(int32_t call) {
   g_bridge.finished[g_bridge.nextFinished] = call;
@@ -281,10 +296,11 @@ void InProgress(int32_t call) {
   } else if (call == s.callId) {
     if (s.engagedHandset != 0)
       s.callState = csConnected;
-    else if (s.callState == csOffered || s.callState == csAlerting)
+    else if ((s.callState == csOffered || s.callState == csAlerting) && !AnsweredHere(call))
       AnsweredAtThePc(call);
   } else if (call == s.secondCallId) {
-    s.secondState = scInProgress;
+    // The phone's own answer or resume, told late, says nothing new.
+    if (!AnsweredHere(call)) s.secondState = scInProgress;
   }
 }
 
@@ -383,6 +399,9 @@ bool FinishCall(int32_t& callId) {
 void FinishLetGo(int32_t callId) { FinishCall(callId); }
 
 bool AnswerAndWait(int32_t callId) {
+  // Skype's word that the call is in progress may come after the wait: it
+  // is then no news of a call taken at the PC.
+  RememberAnswered(callId);
   const CallInHand hand = TakeCallInHand();
   CallCommand(caAnswer, callId, &hand);
   return StillInHand(hand);

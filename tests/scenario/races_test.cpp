@@ -81,6 +81,37 @@ TEST_F(Races, AHandsetAnsweringAsItStartsToRingTakesTheCall) {
   ASSERT_TRUE(RunUntil([&] { return CallStatus(call) == "FINISHED" && PhoneIdle(); }, 1000));
 }
 
+TEST_F(Races, ThePhonesOwnAnswerToldLateIsNoAnswerAtThePc) {
+  const int32_t first = RingIn("+4930111222");
+  Answer(1, first);
+  const int32_t waiting = skype.IncomingCall("bob.jones");
+  ASSERT_TRUE(RunUntil([this] { return handsets[1].callStatus == CallStatusPair(4, 0); }, 1000));
+  // Skype is slow: it answers nothing for now.
+  skype.SetSilentFor("SET CALL ");
+  handsets.ClearHistory();
+  // Handset 1 hangs up; as the phone ends the call, so does the caller.
+  // Handset 2 picks up the waiting call and hangs up before Skype answers.
+  ASSERT_TRUE(handsets.OnHook(1));
+  After(200, [&] { skype.RemoteHangUp(first); });
+  After(500, [this] { ASSERT_TRUE(handsets.OffHook(2)); });
+  After(800, [this] { ASSERT_TRUE(handsets.OnHook(2)); });
+  ASSERT_TRUE(RunUntil([this] { return AllRinging(); }, 6000));
+  ASSERT_EQ(Rudir().callId, waiting);
+  // Skype's answers come at last, in order: the finish of a call already
+  // ended is an error; the waiting call is in progress.
+  skype.Notify("ERROR 24 Cannot change status of a finished call");
+  skype.SetCallStatus(waiting, "INPROGRESS");
+  Run(500);
+  // The handsets ring on, and one takes the call.
+  EXPECT_TRUE(AllRinging());
+  EXPECT_EQ(Rudir().skypeLink, slAttached);
+  skype.ClearScripts();
+  ASSERT_TRUE(handsets.PressTalk(1));
+  ASSERT_TRUE(RunUntil([this] { return Rudir().callState == csConnected && Mode(1) == HandsetMode::kConnected; }, 6000));
+  ASSERT_TRUE(handsets.OnHook(1));
+  ASSERT_TRUE(RunUntil([&] { return CallStatus(waiting) == "FINISHED" && PhoneIdle(); }, 1000));
+}
+
 // ---- a voicemail's playback belongs to its handset ----
 
 TEST_F(Races, APlaybackEndsWithItsHandsetHowEverItGoes) {
