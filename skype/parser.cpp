@@ -96,6 +96,10 @@ void ParseError(std::string_view remainder) {
     Awaited().snapshotAwaited = 2;
     return;
   }
+  // The bridge does the same for every error it is given: one waiting is
+  // enough, and a run of them (each key of a number sent as tones to a held
+  // call) leaves the queue room for the calls.
+  if (RudirEventQueued(evSkypeError)) return;
   PostText(evSkypeError, remainder);
 }
 

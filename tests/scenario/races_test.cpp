@@ -306,6 +306,18 @@ TEST_F(Races, KeysInACallLoseNoCallTexts) {
   EXPECT_TRUE(RunUntil([this] { return Mode(1) == HandsetMode::kIdle && PhoneIdle(); }, 1000));
 }
 
+TEST_F(Races, TonesRefusedOneByOneLoseNoCallTexts) {
+  const int32_t call = RingIn("+4930111222");
+  Answer(1, call);
+  // Skype has put the call on hold meanwhile: each of twenty tones is
+  // refused with an error; then the caller hangs up.
+  skype.FindCall(call)->status = "LOCALHOLD";
+  ASSERT_TRUE(handsets.Dial(1, "01234567890123456789"));
+  Run(100);
+  skype.RemoteHangUp(call);
+  EXPECT_TRUE(RunUntil([this] { return Mode(1) == HandsetMode::kIdle && PhoneIdle(); }, 1000));
+}
+
 // ---- the base unplugged and plugged in again at once ----
 
 TEST_F(Races, TheBaseBackAtOnceRingsForNoCall) {
