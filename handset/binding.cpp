@@ -6,6 +6,7 @@
 #include "handset/handset.h"
 #include "os/libraries.h"
 #include "os/platform.h"
+#include "rudir/rudir.h"
 
 namespace {
 
@@ -101,6 +102,7 @@ void ReleaseConfirm(uint8_t handset) {
 void ReleaseIndication(uint8_t handset, uint8_t cause) {
   // A handset's answer is awaited; the ring address's is no handset's.
   if (handset != 0 && handset != kAllHandsets) SetHandsetBit(Handset().releaseOwed, handset, true);
+  Handset().releasedDuring[handset] = Rudir().callId;
   if (g.base.releaseInd != nullptr) g.base.releaseInd(handset, cause);
 }
 

@@ -358,7 +358,9 @@ void OnReleaseRes(uint8_t handset) {
     s.voicemailState = vmNone;
     ForgetVoicemail();
   }
-  if (s.callState == csOffered || s.callState == csAlerting) s.callState = csIdle;
+  // A call offered since the release went out is not the one it ended.
+  if ((s.callState == csOffered || s.callState == csAlerting) && s.callId == h.releasedDuring[handset])
+    s.callState = csIdle;
   if (s.secondState == scWaiting || s.secondState == scHeld) {
     StartHandsetTimer(tmOfferNext, 20);
     return;

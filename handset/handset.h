@@ -15,8 +15,11 @@ struct HandsetState {
   uint32_t lastBaseActivity = 0;
   // Ticks until the next midnight check.
   uint16_t idleCheckCountdown = 100;
-  // Handsets the phone released whose answer (RELEASE_res) is still to come.
+  // Handsets the phone released whose answer (RELEASE_res) is still to come,
+  // and the call that was in hand when each release went out (the ring
+  // address 0 too).
   uint8_t releaseOwed[256 / 8] = {};
+  int32_t releasedDuring[256] = {};
   // Handsets whose release answer still to come is no part of the call in
   // progress: the end of a refused call request, or of a release that the
   // handset's own hang-up overtook.

@@ -244,15 +244,17 @@ void Ringing(int32_t call) {
 
 void Routing(int32_t call) {
   RudirState& s = Rudir();
+  // The number dialled before the handset hung up or went back to its held
+  // call: Skype names the calls it places in order, so this is that one.
+  if ((s.rudirFlags & rfHungUpBeforeId) && call != s.callId && call != s.secondCallId) {
+    s.rudirFlags &= static_cast<uint8_t>(~rfHungUpBeforeId);
+    RejectCall(call);
+    return;
+  }
   switch (s.callState) {
     case csIdle:
-      if (s.rudirFlags & rfHungUpBeforeId) {
-        s.rudirFlags &= static_cast<uint8_t>(~rfHungUpBeforeId);
-        RejectCall(call);
-      } else {
-        s.skypeLink = slPcCall;
-        s.pcCallId = call;
-      }
+      s.skypeLink = slPcCall;
+      s.pcCallId = call;
       break;
     case csDialing:
       RejectCall(call);
@@ -523,6 +525,9 @@ void HandleRecall() {
   }
   if (s.secondState != scHeld) return;
   if (s.callState == csDialing || s.callState == csNumberSent) {
+    // A number that went out is abandoned: its call is ended once Skype
+    // names it.
+    if (s.callState == csNumberSent) s.rudirFlags |= rfHungUpBeforeId;
     s.secondState = scNone;
     s.callState = csConnected;
     s.callId = s.secondCallId;

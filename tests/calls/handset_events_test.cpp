@@ -82,6 +82,9 @@ TEST_F(EventsTest, RefusedHandsetsReleaseLeavesTheCallAlone) {
   SetupReq(2, Payload({0x80}));
   OnReleaseRes(2);
   EXPECT_EQ(Rudir().callState, csOffered);
+  OnReleaseRes(0);  // an answer to no release of this ring
+  EXPECT_EQ(Rudir().callState, csOffered);
+  ReleaseIndication(0, 0);
   OnReleaseRes(0);  // the ring stopped for real
   EXPECT_EQ(Rudir().callState, csIdle);
 }

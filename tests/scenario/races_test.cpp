@@ -112,6 +112,44 @@ TEST_F(Races, ThePhonesOwnAnswerToldLateIsNoAnswerAtThePc) {
   ASSERT_TRUE(RunUntil([&] { return CallStatus(waiting) == "FINISHED" && PhoneIdle(); }, 1000));
 }
 
+TEST_F(Races, ALateAnswerToTheRingsReleaseLeavesTheNextCallRinging) {
+  // The station is slow to answer the release of the ring address.
+  dropFromStation = [](const sim::Primitive& p) { return p.code == sim::kReleaseRes && p.handset == 0; };
+  const int32_t gone = RingIn("+4930111222");
+  skype.RemoteHangUp(gone);
+  ASSERT_TRUE(RunUntil([this] { return NoneRinging(); }, 1000));
+  dropFromStation = nullptr;
+  const int32_t next = RingIn("alice.smith");
+  station.ReleaseResponse(0);  // at last
+  Run(500);
+  EXPECT_TRUE(AllRinging());
+  EXPECT_EQ(Rudir().callId, next);
+  EXPECT_EQ(Rudir().callState, csAlerting);
+  Answer(2, next);
+  ASSERT_TRUE(handsets.OnHook(2));
+  ASSERT_TRUE(RunUntil([&] { return CallStatus(next) == "FINISHED" && PhoneIdle(); }, 1000));
+}
+
+TEST_F(Races, RecallRightAfterDiallingEndsTheCallJustDialled) {
+  const int32_t held = RingIn("+4930111222");
+  Answer(1, held);
+  ASSERT_TRUE(handsets.Recall(1));
+  ASSERT_TRUE(RunUntil([this] { return handsets[1].callStatus == CallStatusPair(1, 1); }, 2000));
+  // Back to the held call, pressed as the number goes out.
+  ASSERT_TRUE(handsets.Recall(1));
+  ASSERT_TRUE(handsets.Dial(1, "5550100"));
+  ASSERT_TRUE(RunUntil([&] { return CallStatus(held) == "INPROGRESS"; }, 2000));
+  Run(1000);
+  const int32_t dialled = skype.lastPlacedCall();
+  ASSERT_NE(dialled, 0);
+  EXPECT_EQ(CallStatus(dialled), "CANCELLED");
+  EXPECT_EQ(Rudir().callId, held);
+  EXPECT_EQ(Rudir().secondCallId, 0);
+  EXPECT_EQ(Rudir().secondState, scNone);
+  ASSERT_TRUE(handsets.OnHook(1));
+  ASSERT_TRUE(RunUntil([&] { return CallStatus(held) == "FINISHED" && PhoneIdle(); }, 1000));
+}
+
 // ---- a voicemail's playback belongs to its handset ----
 
 TEST_F(Races, APlaybackEndsWithItsHandsetHowEverItGoes) {
