@@ -1,8 +1,8 @@
 // kt6100: the phone program.
 #include "app/program.h"
-#include "os/linux_backend.h"
+#include "os/linux_widgets.h"
 
 int main(int argc, char** argv) {
-  os::LinuxBackend backend(argc, argv, true);
+  os::LinuxWidgets backend(argc, argv);
   return ProgramEntry();
 }

@@ -1,5 +1,6 @@
-#include <QApplication>
 #include <QCoreApplication>
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 
 #include "os/linux/audio.h"
@@ -13,7 +14,6 @@
 #include "os/linux/settings.h"
 #include "os/linux/system.h"
 #include "os/linux/timers.h"
-#include "os/linux/ui.h"
 #include "os/linux/windows.h"
 #include "os/linux_backend.h"
 
@@ -34,20 +34,15 @@ struct LinuxBackend::Impl {
   std::unique_ptr<lnx::LinuxLoop> loop;
   std::unique_ptr<lnx::LinuxWindows> windows;
   std::unique_ptr<lnx::LinuxPower> power;
-  std::unique_ptr<lnx::LinuxUi> ui;  // with the widget application only
 };
 
 LinuxBackend::LinuxBackend(int& argc, char** argv, bool widgets) : impl_(std::make_unique<Impl>()) {
   if (QCoreApplication::instance() == nullptr) {
     if (widgets) {
-      // Without a display the widgets still work, unseen.
-      if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && qEnvironmentVariableIsEmpty("DISPLAY") &&
-          qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-      impl_->app = std::make_unique<QApplication>(argc, argv);
-    } else {
-      impl_->app = std::make_unique<QCoreApplication>(argc, argv);
+      std::fputs("kt_os: a program with windows makes its backend with os::LinuxWidgets\n", stderr);
+      std::abort();
     }
+    impl_->app = std::make_unique<QCoreApplication>(argc, argv);
   }
   impl_->watcher = std::make_unique<lnx::QtFdWatcher>();
   impl_->processes.SetWatcher(impl_->watcher.get());
@@ -67,16 +62,11 @@ LinuxBackend::LinuxBackend(int& argc, char** argv, bool widgets) : impl_(std::ma
   services.settings = &impl_->settings;
   services.libraries = &impl_->libraries;
   services.audio = &impl_->audio;
-  if (qobject_cast<QApplication*>(QCoreApplication::instance()) != nullptr) {
-    impl_->ui = std::make_unique<lnx::LinuxUi>();
-    services.ui = impl_->ui.get();
-  }
   Install(&services);
 }
 
 LinuxBackend::~LinuxBackend() {
   if (Installed() && &Current() == &services) Install(nullptr);
-  impl_->ui.reset();
   impl_->power.reset();
   impl_->windows.reset();
   impl_->loop.reset();
