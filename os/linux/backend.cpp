@@ -9,6 +9,7 @@
 #include "os/linux/hid.h"
 #include "os/linux/libraries.h"
 #include "os/linux/loop.h"
+#include "os/linux/notifications.h"
 #include "os/linux/power.h"
 #include "os/linux/processes.h"
 #include "os/linux/settings.h"
@@ -34,6 +35,7 @@ struct LinuxBackend::Impl {
   std::unique_ptr<lnx::LinuxLoop> loop;
   std::unique_ptr<lnx::LinuxWindows> windows;
   std::unique_ptr<lnx::LinuxPower> power;
+  std::unique_ptr<lnx::LinuxNotifications> notifications;
 };
 
 LinuxBackend::LinuxBackend(int& argc, char** argv, bool widgets) : impl_(std::make_unique<Impl>()) {
@@ -50,6 +52,7 @@ LinuxBackend::LinuxBackend(int& argc, char** argv, bool widgets) : impl_(std::ma
   impl_->loop = std::make_unique<lnx::LinuxLoop>(*impl_->timers);
   impl_->windows = std::make_unique<lnx::LinuxWindows>(*impl_->timers);
   impl_->power = std::make_unique<lnx::LinuxPower>(*impl_->windows);
+  impl_->notifications = std::make_unique<lnx::LinuxNotifications>();
 
   services.loop = impl_->loop.get();
   services.clock = &impl_->clock;
@@ -62,11 +65,13 @@ LinuxBackend::LinuxBackend(int& argc, char** argv, bool widgets) : impl_(std::ma
   services.settings = &impl_->settings;
   services.libraries = &impl_->libraries;
   services.audio = &impl_->audio;
+  services.notifications = impl_->notifications.get();
   Install(&services);
 }
 
 LinuxBackend::~LinuxBackend() {
   if (Installed() && &Current() == &services) Install(nullptr);
+  impl_->notifications.reset();
   impl_->power.reset();
   impl_->windows.reset();
   impl_->loop.reset();
