@@ -395,6 +395,7 @@ void OnTick() {
     MarkActivity();
   }
   DrainRudirEvents();
+  RefreshRingingCall();
 }
 
 void OnTimerExpiry(uint8_t id) {

@@ -215,6 +215,7 @@ void ResetRudirModule() {
   ResetEventQueue();
   g = RudirModule{};
   ResetCallBridge();
+  ResetRingingCall();
 }
 
 uint8_t* NewTextEvent(const char* text, uint32_t length) {
