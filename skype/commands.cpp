@@ -18,8 +18,7 @@
 
 namespace {
 
-constexpr uint32_t kReplyMs = 4000;     // a specific reply
-constexpr uint32_t kAnyReplyMs = 8000;  // any reply, SkypeSendAndWait's own limit
+constexpr uint32_t kReplyMs = 4000;  // a specific reply
 constexpr uint32_t kRoundMs = 10;
 // How long the confirmation of a command whose wait ended is still looked
 // out for.
@@ -158,7 +157,6 @@ int WaitWhileAwaited(const uint8_t& flag) {
 int AskSkype(const char* command) {
   const WaitScope scope("any reply");
   if (!scope.entered()) return 1;
-  (void)kAnyReplyMs;  // SkypeSendAndWait keeps its own limit
   return SkypeSendAndWait(command);
 }
 
