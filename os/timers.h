@@ -1,5 +1,10 @@
 // Thread timers: periodic callbacks on the loop's thread, as window timers
 // behave. A one-shot timer is one that kills itself when it fires.
+//
+// The loop's dispatch (PumpOnce) runs every timer that is due, also one
+// whose callback is the one waiting further up the stack: it is called
+// again inside that wait, once per period. A window-message send's own wait
+// runs no timer at all. Every backend behaves so.
 #pragma once
 
 #include <cstdint>
