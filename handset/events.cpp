@@ -361,6 +361,14 @@ void OnReleaseRes(uint8_t handset) {
   // A call offered since the release went out is not the one it ended.
   if ((s.callState == csOffered || s.callState == csAlerting) && s.callId == h.releasedDuring[handset])
     s.callState = csIdle;
+  // The line a handset opened is gone with it (the phone released it as it
+  // went off hook again, or as the system suspends): nothing is dialled on
+  // it any more, and a number already sent is ended once Skype names it.
+  if (s.callState == csDialing || s.callState == csNumberSent) {
+    if (s.callState == csNumberSent && s.callId == 0) s.rudirFlags |= rfHungUpBeforeId;
+    StartHandsetTimer(tmDialTimeout, 0);
+    s.callState = csIdle;
+  }
   if (s.secondState == scWaiting || s.secondState == scHeld) {
     StartHandsetTimer(tmOfferNext, 20);
     return;

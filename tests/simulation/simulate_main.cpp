@@ -50,6 +50,10 @@ void Report(uint64_t seed, const std::vector<kt_sim::Event>& events, const kt_si
   std::printf("  shortened from %zu to %zu events; replayed with its trace:\n", events.size(), fewer.size());
   for (const kt_sim::Event& e : fewer)
     std::printf("    %9.3f  %s\n", static_cast<double>(e.at) / 1000.0, kt_sim::Describe(e).c_str());
+  std::printf("  as events {at, kind, a, b}:");
+  for (const kt_sim::Event& e : fewer)
+    std::printf(" {%llu, %u, %u, %u},", static_cast<unsigned long long>(e.at), e.kind, e.a, e.b);
+  std::printf("\n");
   std::printf("  trace:\n");
   PrintTrace(kt_sim::Play(fewer, true).trace);
   std::fflush(stdout);

@@ -38,4 +38,25 @@ TEST(Simulation, ShorteningKeepsTheEventsAFailureNeeds) {
   EXPECT_EQ(fewer[2].kind, kt_sim::evLogOut);
 }
 
+// Runs the campaigns found breaking an invariant, shortened to the events
+// they need (simulate prints them so), that no scenario road reproduces as
+// exactly.
+TEST(Simulation, RunsThatOnceBrokeAnInvariantKeepThemNow) {
+  struct Found {
+    const char* what;
+    std::vector<Event> events;
+  };
+  const Found found[] = {
+      {"a handset off hook again across a quick replug: the phone dialling, the handset idle",
+       {{58989, kt_sim::evTalk, 26415, 3335328},
+        {65758, kt_sim::evUnplug, 1508, 797391},
+        {65795, kt_sim::evPlug, 53740, 1096941},
+        {65800, kt_sim::evTalk, 37967, 116413}}},
+  };
+  for (const Found& f : found) {
+    const kt_sim::Outcome outcome = kt_sim::Play(f.events);
+    EXPECT_FALSE(outcome.failed()) << f.what << ": " << outcome.violations.front().what;
+  }
+}
+
 }  // namespace
