@@ -64,7 +64,7 @@ LinuxBackend::LinuxBackend(int& argc, char** argv, bool widgets) : impl_(std::ma
   services.libraries = &impl_->libraries;
   services.audio = &impl_->audio;
   if (qobject_cast<QApplication*>(QCoreApplication::instance()) != nullptr) {
-    impl_->ui = std::make_unique<lnx::LinuxUi>();
+    impl_->ui = std::make_unique<lnx::LinuxUi>(*impl_->timers, *impl_->windows);
     services.ui = impl_->ui.get();
   }
   Install(&services);

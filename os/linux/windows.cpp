@@ -149,6 +149,12 @@ uint64_t LinuxWindows::Deliver(uint32_t window, const Message& message, bool own
   return result;
 }
 
+bool LinuxWindows::EnterNested() {
+  if (depth_ >= kMaxSendDepth) return false;
+  ++depth_;
+  return true;
+}
+
 // ---- sending ----
 
 uint64_t LinuxWindows::Send(WindowHandle to, uint32_t message, uint64_t wparam, uint64_t lparam) {

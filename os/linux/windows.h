@@ -36,6 +36,11 @@ class LinuxWindows final : public QDBusVirtualObject, public WindowMessages {
   uint64_t SendCopyData(WindowHandle to, WindowHandle from, uint64_t data,
                         std::span<const uint8_t> bytes) override;
 
+  // Anything else that nests the thread's dispatch (a modal box) counts
+  // toward the same limit as sends: false, and nothing counted, at the limit.
+  bool EnterNested();
+  void LeaveNested() { --depth_; }
+
   QString introspect(const QString& path) const override;
   bool handleMessage(const QDBusMessage& message, const QDBusConnection& connection) override;
 
@@ -64,7 +69,7 @@ class LinuxWindows final : public QDBusVirtualObject, public WindowMessages {
   std::map<uint32_t, std::string> names_;
   std::map<uint32_t, WindowProc> windows_;
   uint32_t nextWindow_ = 1;
-  int depth_ = 0;  // sends in progress
+  int depth_ = 0;  // sends (and boxes) in progress
 };
 
 }  // namespace os::lnx
