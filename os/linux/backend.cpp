@@ -52,6 +52,7 @@ LinuxBackend::LinuxBackend(int& argc, char** argv, bool widgets) : impl_(std::ma
   impl_->watcher = std::make_unique<lnx::QtFdWatcher>();
   impl_->processes.SetWatcher(impl_->watcher.get());
   impl_->timers = std::make_unique<lnx::LinuxTimers>();
+  impl_->hid.UseLoop(impl_->timers.get());
   impl_->loop = std::make_unique<lnx::LinuxLoop>(*impl_->timers);
   impl_->windows = std::make_unique<lnx::LinuxWindows>(*impl_->timers);
   impl_->power = std::make_unique<lnx::LinuxPower>(*impl_->windows);

@@ -1,11 +1,12 @@
 #include "os/linux/hid.h"
 
 #include <dirent.h>
+#include <poll.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <poll.h>
-
+#include <QSocketNotifier>
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
@@ -13,6 +14,7 @@
 
 #include "os/hid_descriptor.h"
 #include "os/linux/hid_device_file.h"
+#include "os/linux/timers.h"
 
 namespace os::lnx {
 namespace {
@@ -76,9 +78,53 @@ bool HidDeviceFile::Takes(std::span<const uint8_t> report) const {
 }
 
 LinuxHid::LinuxHid(std::string sysfsDir, std::string devDir)
-    : sysfsDir_(std::move(sysfsDir)), devDir_(std::move(devDir)) {}
+    : sysfsDir_(std::move(sysfsDir)), devDir_(std::move(devDir)) {
+  notes_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  if (notes_ >= 0)
+    devWatch_ = inotify_add_watch(notes_, devDir_.c_str(), IN_CREATE | IN_DELETE | IN_ATTRIB | IN_MOVED_FROM | IN_MOVED_TO);
+}
 
-LinuxHid::~LinuxHid() = default;
+LinuxHid::~LinuxHid() {
+  UseLoop(nullptr);
+  if (notes_ >= 0) close(notes_);
+}
+
+void LinuxHid::UseLoop(LinuxTimers* timers) {
+  if (timers == nullptr) {
+    for (auto& [handle, watch] : watches_) delete watch.notifier;
+    watches_.clear();
+  }
+  timers_ = timers;
+}
+
+void LinuxHid::TakeNotes() {
+  if (notes_ < 0) return;
+  alignas(inotify_event) char buffer[4096];
+  for (ssize_t n; (n = read(notes_, buffer, sizeof buffer)) > 0;) {
+    for (ssize_t at = 0; at < n;) {
+      const auto* e = reinterpret_cast<const inotify_event*>(buffer + at);
+      at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
+      if (e->mask & IN_Q_OVERFLOW) hidrawStale_ = vhidStale_ = true;
+      if (e->wd == vhidWatch_) vhidStale_ = true;
+      if (e->wd == devWatch_ && e->len != 0 && std::string_view(e->name).rfind("hidraw", 0) == 0) hidrawStale_ = true;
+      if (e->mask & IN_IGNORED) {  // the folder itself went
+        if (e->wd == vhidWatch_) vhidWatch_ = -1, vhidWatched_.clear(), vhidStale_ = true;
+        if (e->wd == devWatch_) devWatch_ = -1, hidrawStale_ = true;
+      }
+    }
+  }
+}
+
+void LinuxHid::WatchVirtualDirectory(const std::string& dir) {
+  if (dir == vhidWatched_) return;
+  if (vhidWatch_ >= 0 && notes_ >= 0) inotify_rm_watch(notes_, vhidWatch_);
+  vhidWatch_ = notes_ < 0 || dir.empty()
+                   ? -1
+                   : inotify_add_watch(notes_, dir.c_str(),
+                                       IN_CREATE | IN_DELETE | IN_ATTRIB | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF);
+  vhidWatched_ = vhidWatch_ >= 0 ? dir : std::string();
+  vhidStale_ = true;
+}
 
 std::string LinuxHid::VirtualDirectory() {
   std::string dir;
@@ -97,21 +143,34 @@ std::string LinuxHid::VirtualDirectory() {
 }
 
 std::vector<std::string> LinuxHid::Enumerate(uint16_t usagePage, uint16_t usage) {
+  TakeNotes();
+  if (hidrawStale_) {
+    hidraw_.clear();
+    for (const std::string& name : Entries(sysfsDir_, ByNumber)) {
+      if (name.rfind("hidraw", 0) != 0) continue;
+      std::vector<uint8_t> descriptor;
+      HidDescriptorInfo info;
+      if (ReadSysfsDescriptor(sysfsDir_ + "/" + name, descriptor) && ParseHidDescriptor(descriptor, info))
+        hidraw_.emplace_back(name, std::move(info));
+    }
+    hidrawStale_ = devWatch_ < 0;
+  }
   std::vector<std::string> paths;
-  for (const std::string& name : Entries(sysfsDir_, ByNumber)) {
-    if (name.rfind("hidraw", 0) != 0) continue;
-    std::vector<uint8_t> descriptor;
-    HidDescriptorInfo info;
-    if (!ReadSysfsDescriptor(sysfsDir_ + "/" + name, descriptor) || !ParseHidDescriptor(descriptor, info)) continue;
+  for (const auto& [name, info] : hidraw_)
     for (size_t i = 0; i < info.collections.size(); ++i)
       if (Matches(info.collections[i], usagePage, usage)) paths.push_back(WithCollection(devDir_ + "/" + name, i));
-  }
   const std::string dir = VirtualDirectory();
+  WatchVirtualDirectory(dir);
   if (dir.empty()) {
     probes_.clear();
     return paths;
   }
-  ProbeVirtual(dir);
+  if (vhidStale_) {
+    ProbeVirtual(dir);
+    vhidStale_ = vhidWatch_ < 0;
+  } else {
+    for (auto& [path, probe] : probes_) Settle(probe);  // those still to answer
+  }
   for (const auto& [path, probe] : probes_) {
     if (!probe.answered) continue;
     for (size_t i = 0; i < probe.info.collections.size(); ++i)
@@ -215,7 +274,53 @@ HidHandle LinuxHid::Open(std::string_view path) {
   open_[handle] = std::move(device);
   return handle;
 }
-void LinuxHid::Close(HidHandle device) { open_.erase(device); }
+void LinuxHid::Close(HidHandle device) {
+  EndWatch(device);
+  open_.erase(device);
+}
+
+void LinuxHid::EndWatch(HidHandle device) {
+  auto it = watches_.find(device);
+  if (it == watches_.end()) return;
+  // It may be ending from inside its own notice.
+  it->second.notifier->setEnabled(false);
+  it->second.notifier->deleteLater();
+  watches_.erase(it);
+}
+
+bool LinuxHid::WatchInput(HidHandle device, std::function<void()> ready) {
+  if (timers_ == nullptr) return false;
+  EndWatch(device);
+  if (!ready) return true;
+  HidDeviceFile* d = Find(device);
+  if (d == nullptr || d->gone || d->Descriptor() < 0) return false;
+  Watch& watch = watches_[device];
+  watch.ready = std::move(ready);
+  watch.serial = nextSerial_++;
+  watch.notifier = new QSocketNotifier(d->Descriptor(), QSocketNotifier::Read);
+  QObject::connect(watch.notifier, &QSocketNotifier::activated,
+                   [this, device, serial = watch.serial] { OnReadable(device, serial); });
+  return true;
+}
+
+void LinuxHid::OnReadable(HidHandle device, uint64_t serial) {
+  auto it = watches_.find(device);
+  if (it == watches_.end() || it->second.serial != serial) return;
+  // Quiet until the reader has had its turn, which waits for any send.
+  it->second.notifier->setEnabled(false);
+  timers_->RunOrHold([this, device, serial] {
+    auto w = watches_.find(device);
+    if (w == watches_.end() || w->second.serial != serial) return;
+    const std::function<void()> ready = w->second.ready;  // it may end the watch
+    ready();
+    w = watches_.find(device);
+    if (w == watches_.end() || w->second.serial != serial) return;
+    HidDeviceFile* d = Find(device);
+    // A device that has gone stays readable for ever: no more notices.
+    if (d == nullptr || d->gone || d->Descriptor() < 0) return EndWatch(device);
+    w->second.notifier->setEnabled(true);
+  });
+}
 
 HidDeviceFile* LinuxHid::Find(HidHandle device) {
   auto it = open_.find(device);
@@ -249,7 +354,9 @@ bool LinuxHid::GetFeatureReport(HidHandle device, std::span<uint8_t> report) {
 HidRead LinuxHid::ReadInput(HidHandle device, std::span<uint8_t> buffer) {
   HidDeviceFile* d = Find(device);
   if (d == nullptr) return {HidReadStatus::kFailed, 0};
-  return d->Read(buffer);
+  const HidRead read = d->Read(buffer);
+  if (read.status == HidReadStatus::kRemoved) d->gone = true;
+  return read;
 }
 
 }  // namespace os::lnx
