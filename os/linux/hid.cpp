@@ -165,11 +165,15 @@ std::vector<std::string> LinuxHid::Enumerate(uint16_t usagePage, uint16_t usage)
     probes_.clear();
     return paths;
   }
-  if (vhidStale_) {
+  // A device that refused the connection is asked again each time; one
+  // that has not answered yet is only looked at.
+  bool refused = false;
+  for (const auto& [path, probe] : probes_) refused = refused || (!probe.answered && !probe.waiting);
+  if (vhidStale_ || refused) {
     ProbeVirtual(dir);
     vhidStale_ = vhidWatch_ < 0;
   } else {
-    for (auto& [path, probe] : probes_) Settle(probe);  // those still to answer
+    for (auto& [path, probe] : probes_) Settle(probe);
   }
   for (const auto& [path, probe] : probes_) {
     if (!probe.answered) continue;
