@@ -6,7 +6,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <QSocketNotifier>
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
@@ -14,7 +13,7 @@
 
 #include "os/hid_descriptor.h"
 #include "os/linux/hid_device_file.h"
-#include "os/linux/timers.h"
+#include "os/linux/fd_watcher.h"
 
 namespace os::lnx {
 namespace {
@@ -67,16 +66,6 @@ void SplitCollection(std::string_view path, std::string& device, size_t& collect
 
 }  // namespace
 
-void HidDeviceFile::Select(const HidDescriptorInfo& info, size_t collection) {
-  caps = info.collections[collection];
-  reportIds = info.reportIds;
-  inputIds_ = info.inputReportIds[collection];
-}
-
-bool HidDeviceFile::Takes(std::span<const uint8_t> report) const {
-  return !reportIds || (!report.empty() && std::binary_search(inputIds_.begin(), inputIds_.end(), report[0]));
-}
-
 LinuxHid::LinuxHid(std::string sysfsDir, std::string devDir)
     : sysfsDir_(std::move(sysfsDir)), devDir_(std::move(devDir)) {
   notes_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
@@ -85,16 +74,16 @@ LinuxHid::LinuxHid(std::string sysfsDir, std::string devDir)
 }
 
 LinuxHid::~LinuxHid() {
-  UseLoop(nullptr);
+  UseLoop(nullptr, nullptr);
   if (notes_ >= 0) close(notes_);
 }
 
-void LinuxHid::UseLoop(LinuxTimers* timers) {
-  if (timers == nullptr) {
-    for (auto& [handle, watch] : watches_) delete watch.notifier;
-    watches_.clear();
-  }
-  timers_ = timers;
+void LinuxHid::UseLoop(FdWatcher* watcher, std::function<void(std::function<void()>)> defer) {
+  if (watcher_ != nullptr)
+    for (auto& [handle, watch] : watches_) watcher_->Unwatch(watch.fd);
+  watches_.clear();
+  watcher_ = defer ? watcher : nullptr;
+  defer_ = std::move(defer);
 }
 
 void LinuxHid::TakeNotes() {
@@ -286,24 +275,22 @@ void LinuxHid::Close(HidHandle device) {
 void LinuxHid::EndWatch(HidHandle device) {
   auto it = watches_.find(device);
   if (it == watches_.end()) return;
-  // It may be ending from inside its own notice.
-  it->second.notifier->setEnabled(false);
-  it->second.notifier->deleteLater();
+  if (watcher_ != nullptr) watcher_->Unwatch(it->second.fd);  // maybe from inside its own notice
   watches_.erase(it);
 }
 
+void LinuxHid::Listen(HidHandle device, const Watch& watch) {
+  watcher_->Watch(watch.fd, [this, device, serial = watch.serial] { OnReadable(device, serial); });
+}
+
 bool LinuxHid::WatchInput(HidHandle device, std::function<void()> ready) {
-  if (timers_ == nullptr) return false;
+  if (watcher_ == nullptr) return false;
   EndWatch(device);
   if (!ready) return true;
   HidDeviceFile* d = Find(device);
   if (d == nullptr || d->gone || d->Descriptor() < 0) return false;
-  Watch& watch = watches_[device];
-  watch.ready = std::move(ready);
-  watch.serial = nextSerial_++;
-  watch.notifier = new QSocketNotifier(d->Descriptor(), QSocketNotifier::Read);
-  QObject::connect(watch.notifier, &QSocketNotifier::activated,
-                   [this, device, serial = watch.serial] { OnReadable(device, serial); });
+  const Watch& watch = watches_[device] = Watch{d->Descriptor(), std::move(ready), nextSerial_++};
+  Listen(device, watch);
   return true;
 }
 
@@ -311,8 +298,8 @@ void LinuxHid::OnReadable(HidHandle device, uint64_t serial) {
   auto it = watches_.find(device);
   if (it == watches_.end() || it->second.serial != serial) return;
   // Quiet until the reader has had its turn, which waits for any send.
-  it->second.notifier->setEnabled(false);
-  timers_->RunOrHold([this, device, serial] {
+  watcher_->Unwatch(it->second.fd);
+  defer_([this, device, serial] {
     auto w = watches_.find(device);
     if (w == watches_.end() || w->second.serial != serial) return;
     const std::function<void()> ready = w->second.ready;  // it may end the watch
@@ -322,7 +309,7 @@ void LinuxHid::OnReadable(HidHandle device, uint64_t serial) {
     HidDeviceFile* d = Find(device);
     // A device that has gone stays readable for ever: no more notices.
     if (d == nullptr || d->gone || d->Descriptor() < 0) return EndWatch(device);
-    w->second.notifier->setEnabled(true);
+    Listen(device, w->second);
   });
 }
 

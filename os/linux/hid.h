@@ -29,12 +29,10 @@
 #include "os/hid.h"
 #include "os/hid_descriptor.h"
 
-class QSocketNotifier;
-
 namespace os::lnx {
 
+class FdWatcher;
 class HidDeviceFile;
-class LinuxTimers;
 class VhidStream;
 
 class LinuxHid final : public Hid {
@@ -62,9 +60,10 @@ class LinuxHid final : public Hid {
   HidRead ReadInput(HidHandle device, std::span<uint8_t> buffer) override;
   bool WatchInput(HidHandle device, std::function<void()> ready) override;
 
-  // The loop whose holds the input watches keep; without it there are none
-  // (and those there were end).
-  void UseLoop(LinuxTimers* timers);
+  // The loop's watch of descriptors for input watches, and `defer`, which
+  // runs work now or, while a window-message send waits, after it. Without
+  // a watcher there are no input watches (and those there were end).
+  void UseLoop(FdWatcher* watcher, std::function<void(std::function<void()>)> defer);
 
   // The virtual device directory in use now; empty when there is none.
   static std::string VirtualDirectory();
@@ -80,13 +79,14 @@ class LinuxHid final : public Hid {
     HidDescriptorInfo info;
   };
   struct Watch {
-    QSocketNotifier* notifier = nullptr;
+    int fd = -1;
     std::function<void()> ready;
     uint64_t serial = 0;
   };
   HidDeviceFile* Find(HidHandle device);
   void EndWatch(HidHandle device);
   void OnReadable(HidHandle device, uint64_t serial);
+  void Listen(HidHandle device, const Watch& watch);
   // Takes the folders' change notes; marks what must be read again.
   void TakeNotes();
   void WatchVirtualDirectory(const std::string& dir);
@@ -102,7 +102,8 @@ class LinuxHid final : public Hid {
   std::map<HidHandle, std::unique_ptr<HidDeviceFile>> open_;
   std::map<std::string, Probe> probes_;  // by socket path
   HidHandle next_ = 1;
-  LinuxTimers* timers_ = nullptr;
+  FdWatcher* watcher_ = nullptr;
+  std::function<void(std::function<void()>)> defer_;
   std::map<HidHandle, Watch> watches_;
   uint64_t nextSerial_ = 1;
   // Change notes of the folders; -1 where there are none (then every

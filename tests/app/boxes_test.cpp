@@ -16,7 +16,7 @@
 #include <string>
 
 #include "handset/binding.h"
-#include "os/linux_backend.h"
+#include "os/linux_widgets.h"
 #include "os/loop.h"
 #include "os/platform.h"
 #include "os/timers.h"
@@ -254,6 +254,6 @@ TEST(NoDisplay, ABoxWritesItsTextAndTakesTheDefaultAnswer) {
 
 int main(int argc, char** argv) {
   testing::InitGoogleTest(&argc, argv);
-  os::LinuxBackend backend(argc, argv, true);
+  os::LinuxWidgets backend(argc, argv);
   return RUN_ALL_TESTS();
 }
