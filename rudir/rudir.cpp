@@ -126,11 +126,7 @@ void ResetEventQueue() {
 
 uint32_t RefusedRudirEvents() { return g.refused; }
 
-bool RudirEventQueued(uint32_t code) {
-  for (const RudirEvent& slot : g.slots)
-    if (slot.code != 0 && static_cast<uint8_t>(slot.code) == static_cast<uint8_t>(code)) return true;
-  return false;
-}
+
 
 int QueuedRudirEvents() {
   if (g.readIndex == g.writeIndex) return g.slots[g.readIndex].code != 0 ? kQueueSlots : 0;

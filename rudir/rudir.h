@@ -128,8 +128,6 @@ void ResetCalls();
 
 // Events in the queue now (for the status of the queue, and for tests).
 int QueuedRudirEvents();
-// Whether an event of this code waits in the queue.
-bool RudirEventQueued(uint32_t code);
 // Posts turned away by a full queue since the module was reset.
 uint32_t RefusedRudirEvents();
 

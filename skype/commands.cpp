@@ -45,8 +45,17 @@ struct AwaitedCall {
 // Room for every wait that may run at once, and a few late ones.
 constexpr int kAwaitedCalls = kMaxWaitDepth + 4;
 
+// The calls Skype said lately to have ended.
+constexpr int kEndedCalls = 8;
+
 struct CommandsModule {
   AwaitedCall calls[kAwaitedCalls];
+  int32_t ended[kEndedCalls] = {};
+  int nextEnded = 0;
+  // A "CALL <target>" whose answer (the new call's first status, or an
+  // error) has not come yet, and its place in the order of commands.
+  bool placing = false;
+  uint32_t placingSequence = 0;
   int sending = -1;  // the slot whose command is being sent: an ERROR meanwhile is its answer
   uint32_t sequence = 0;
   int depth = 0;
@@ -116,6 +125,13 @@ AwaitedCall* NewSlot() {
     if (c.state == acLate && (oldestLate == nullptr || c.since - oldestLate->since >= 0x80000000u)) oldestLate = &c;
   }
   return oldestLate;
+}
+
+bool EndedLately(int32_t callId) {
+  if (callId == 0) return false;
+  for (int32_t id : g.ended)
+    if (id == callId) return true;
+  return false;
 }
 
 void ForgetOldLateOnes() {
@@ -234,6 +250,9 @@ int CallCommand(uint8_t action, int32_t callId, const CallInHand* hand) {
   g.sending = index;
   SkypeSend(Numbered("SET CALL ", callId, status).c_str());
   g.sending = outerSending;
+  // Skype may have told the call's end already, waiting in the event queue
+  // for the bridge: no confirmation comes then either.
+  if (slot->state == acWaiting && EndedLately(callId)) slot->state = acEnded;
   WaitUntil(name, kReplyMs, [slot, hand] { return slot->state != acWaiting || (hand != nullptr && !StillInHand(*hand)); });
   int result = 1;
   switch (slot->state) {
@@ -254,7 +273,13 @@ int CallCommand(uint8_t action, int32_t callId, const CallInHand* hand) {
 }
 
 bool TakeCallConfirmation(int32_t callId, std::string_view status) {
+  // Skype answers "CALL <target>" with the new call's first status.
+  if (status == "UNPLACED" || status == "ROUTING") g.placing = false;
   const bool ends = Ends(status);
+  if (ends && !EndedLately(callId)) {
+    g.ended[g.nextEnded] = callId;
+    g.nextEnded = (g.nextEnded + 1) % kEndedCalls;
+  }
   bool taken = false;
   for (AwaitedCall& c : g.calls) {
     if (c.callId != callId || (c.state != acWaiting && c.state != acLate)) continue;
@@ -273,21 +298,26 @@ bool TakeCallConfirmation(int32_t callId, std::string_view status) {
   return taken;
 }
 
-bool TakeCallError() {
+uint8_t TakeCallError() {
   if (g.sending >= 0 && g.calls[g.sending].state == acWaiting) {
     g.calls[g.sending].state = acError;
-    return true;
+    return ceCallCommand;
   }
-  // A late answer: Skype answers in order, so it is the answer of the
-  // oldest command still unanswered, whose wait may have ended already.
+  // Otherwise Skype answers in order: the error is the answer of the oldest
+  // command still unanswered, whose wait may have ended already, or of the
+  // call placed.
   AwaitedCall* oldest = nullptr;
   for (AwaitedCall& c : g.calls)
     if ((c.state == acWaiting || c.state == acLate) && (oldest == nullptr || c.sequence - oldest->sequence >= 0x80000000u))
       oldest = &c;
-  if (oldest == nullptr) return false;
+  if (g.placing && (oldest == nullptr || oldest->sequence - g.placingSequence < 0x80000000u)) {
+    g.placing = false;
+    return cePlacedCall;
+  }
+  if (oldest == nullptr) return ceNone;
   if (oldest->state == acLate) *oldest = AwaitedCall{};
   else oldest->state = acError;
-  return true;
+  return ceCallCommand;
 }
 
 void ForgetCallConfirmations() {
@@ -308,6 +338,8 @@ void PlaceCall(uint8_t length, const uint8_t* target) {
   if (length > 0 && target == nullptr) return;
   const std::string_view bytes(reinterpret_cast<const char*>(target), length);
   if (bytes.find('\0') != std::string_view::npos) return;
+  g.placing = true;
+  g.placingSequence = ++g.sequence;
   SendWholeCommand("CALL " + std::string(bytes));
 }
 

@@ -52,10 +52,12 @@ int CallCommand(uint8_t action, int32_t callId, const CallInHand* hand = nullptr
 // used up by it; false when it is for the bridge. A text telling that the
 // call ended ends the waits for that call without being used up.
 bool TakeCallConfirmation(int32_t callId, std::string_view status);
-// For the parser: an "ERROR" text. True when it is the answer of a call
-// command: the one being sent, else (Skype answers in order) the oldest
-// one still unanswered, waiting or not.
-bool TakeCallError();
+// For the parser: whose answer an "ERROR" text is. A call command's (the
+// one being sent, else, as Skype answers in order, the oldest one still
+// unanswered, waiting or not) is used up by it; the placed call's ("CALL
+// <target>" refused) is for the bridge; any other command's is for nobody.
+enum CallErrorOwner : uint8_t { ceNone, ceCallCommand, cePlacedCall };
+uint8_t TakeCallError();
 // Whether a call command waits for its confirmation.
 bool CallConfirmationAwaited();
 // Skype went away: no confirmation will come, the waits for them end.

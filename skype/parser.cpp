@@ -89,18 +89,18 @@ void ParseCall(std::string_view remainder) {
   PostText(evSkypeCall, remainder);
 }
 
+// The bridge is told of an error only when it refuses the call a handset
+// placed: that of any other command (a voicemail gone, tones for a call
+// on hold) must not end the dialling.
 void ParseError(std::string_view remainder) {
   if (remainder.empty() || !BaseLibraryUp()) return;
-  if (TakeCallError()) return;
-  if (Awaited().snapshotAwaited == 1) {
-    Awaited().snapshotAwaited = 2;
+  const uint8_t owner = TakeCallError();
+  if (owner == ceCallCommand) return;
+  if (owner == cePlacedCall) {
+    PostText(evSkypeError, remainder);
     return;
   }
-  // The bridge does the same for every error it is given: one waiting is
-  // enough, and a run of them (each key of a number sent as tones to a held
-  // call) leaves the queue room for the calls.
-  if (RudirEventQueued(evSkypeError)) return;
-  PostText(evSkypeError, remainder);
+  if (Awaited().snapshotAwaited == 1) Awaited().snapshotAwaited = 2;
 }
 
 // ---- user properties ----

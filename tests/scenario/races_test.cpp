@@ -356,6 +356,22 @@ TEST_F(Races, TonesRefusedOneByOneLoseNoCallTexts) {
   EXPECT_TRUE(RunUntil([this] { return Mode(1) == HandsetMode::kIdle && PhoneIdle(); }, 1000));
 }
 
+TEST_F(Races, AnotherCommandsErrorDoesNotEndADialling) {
+  TakeLine(1);
+  handsets.ClearHistory();
+  // Handset 2 deletes a voicemail Skype does not have (an error) as
+  // handset 1 dials.
+  ASSERT_TRUE(handsets.Feature(2, {0x9A, 'I', 0, 0, 0x00, 0x0F, 0x42, 0x3F, 7}));
+  ASSERT_TRUE(handsets.Dial(1, "alice.smith"));
+  ASSERT_TRUE(RunUntil([] { return Rudir().callState == csRouting; }, 1000));
+  const int32_t dialled = skype.lastPlacedCall();
+  skype.RemoteAnswer(dialled);
+  ASSERT_TRUE(RunUntil([] { return Rudir().callState == csConnected; }, 1000));
+  EXPECT_EQ(std::count(handsets[1].callStatuses.begin(), handsets[1].callStatuses.end(), CallStatusPair(2, 2)), 0);
+  ASSERT_TRUE(handsets.OnHook(1));
+  ASSERT_TRUE(RunUntil([&] { return CallStatus(dialled) == "FINISHED" && PhoneIdle(); }, 1000));
+}
+
 // ---- the base unplugged and plugged in again at once ----
 
 TEST_F(Races, TheBaseBackAtOnceRingsForNoCall) {

@@ -493,7 +493,7 @@ INSTANTIATE_TEST_SUITE_P(
                 {"18 12 PARTNER_DISPNAME STATUS FINISHED"}},
         CallRow{"StatusWordMustBeWhole", caAnswer, "CALL 12 STATUS INPROGRESSING", 1,
                 {"18 12 STATUS INPROGRESSING"}},
-        CallRow{"ErrorToTheBridge", 255, "ERROR 71 Invalid call id", 0, {"19 71 Invalid call id"}},
+        CallRow{"ErrorOfNoCallIsForNobody", 255, "ERROR 71 Invalid call id", 0, {}},
         CallRow{"ErrorEmpty", 255, "ERROR ", 0, {}},
         CallRow{"ErrorForTheWaitingCommand", caHold, "ERROR 24 x", 2, {}}),
     [](const ::testing::TestParamInfo<CallRow>& row) { return std::string(row.param.name); });
@@ -505,8 +505,13 @@ TEST_F(SkypeClientTest, ErrorForTheSnapshotWhenNoCallCommandWaits) {
   EXPECT_TRUE(TakeEvents().empty());
 }
 
-TEST_F(SkypeClientTest, ErrorPayloadIsACountedText) {
+TEST_F(SkypeClientTest, TheErrorOfAPlacedCallGoesToTheBridgeAsACountedText) {
+  Connect();
+  model.SetSilentFor("CALL ");
+  PlaceCall(5, reinterpret_cast<const uint8_t*>("x+y!z"));
   SkypeParse("ERROR 71 Invalid call id");
+  SkypeParse("ERROR 72 Another one");  // answers some other command
+  EXPECT_EQ(QueuedRudirEvents(), 1);
   RudirEvent event;
   TakeRudirEvent(event);
   ASSERT_EQ(event.code, evSkypeError);
