@@ -37,5 +37,6 @@ Settings& settings() { return Need(Current().settings, "settings"); }
 Libraries& libraries() { return Need(Current().libraries, "library"); }
 Hid& hid() { return Need(Current().hid, "HID"); }
 Audio& audio() { return Need(Current().audio, "audio device"); }
+Tcp& tcp() { return Need(Current().tcp, "loopback connection"); }
 
 }  // namespace os

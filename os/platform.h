@@ -18,6 +18,7 @@ class Settings;
 class Libraries;
 class Hid;
 class Audio;
+class Tcp;
 
 // The services of one backend. A backend may leave a service null when the
 // process it serves never uses it.
@@ -34,6 +35,7 @@ struct Platform {
   Libraries* libraries = nullptr;
   Hid* hid = nullptr;
   Audio* audio = nullptr;
+  Tcp* tcp = nullptr;
 };
 
 // Installs the services of a backend for the whole process (the program and
@@ -58,5 +60,6 @@ Settings& settings();
 Libraries& libraries();
 Hid& hid();
 Audio& audio();
+Tcp& tcp();
 
 }  // namespace os

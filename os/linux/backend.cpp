@@ -11,6 +11,7 @@
 #include "os/linux/processes.h"
 #include "os/linux/settings.h"
 #include "os/linux/system.h"
+#include "os/linux/tcp.h"
 #include "os/linux/timers.h"
 #include "os/linux/ui.h"
 #include "os/linux/windows.h"
@@ -28,6 +29,7 @@ struct LinuxBackend::Impl {
   lnx::LinuxSettings settings;
   lnx::LinuxLibraries libraries;
   lnx::LinuxAudio audio;
+  lnx::LinuxTcp tcp;
   std::unique_ptr<lnx::LinuxTimers> timers;
   std::unique_ptr<lnx::LinuxLoop> loop;
   std::unique_ptr<lnx::LinuxWindows> windows;
@@ -63,6 +65,7 @@ LinuxBackend::LinuxBackend(int& argc, char** argv, bool widgets) : impl_(std::ma
   services.settings = &impl_->settings;
   services.libraries = &impl_->libraries;
   services.audio = &impl_->audio;
+  services.tcp = &impl_->tcp;
   if (qobject_cast<QApplication*>(QCoreApplication::instance()) != nullptr) {
     impl_->ui = std::make_unique<lnx::LinuxUi>();
     services.ui = impl_->ui.get();
