@@ -1,0 +1,164 @@
+#include "gateway/baresip.h"
+
+#include <algorithm>
+#include <cctype>
+#include <memory>
+#include <string_view>
+
+#include "os/clock.h"
+#include "os/loop.h"
+#include "os/platform.h"
+#include "os/processes.h"
+
+namespace gateway {
+namespace {
+
+constexpr uint32_t kQuitWaitMs = 3000;
+// A baresip left from before needs a moment to let its ports go.
+constexpr uint32_t kAfterLeftoverMs = 500;
+
+}  // namespace
+
+std::string QuoteWord(const std::string& word) {
+  const bool plain = !word.empty() && std::all_of(word.begin(), word.end(), [](char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) || std::string_view("-_./:,=+@%").find(c) != std::string_view::npos;
+  });
+  if (plain) return word;
+  std::string quoted = "'";
+  for (char c : word) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return quoted + "'";
+}
+
+bool ProcessLauncher::Start(const std::string& commandLine, std::function<void()>) {
+  // The platform tells no end here: the closed control port stands for it.
+  return os::processes().Start(commandLine);
+}
+
+Baresip::Baresip(CtrlClient& ctrl, Launcher& launcher, std::string commandLine,
+                 std::function<bool(std::string& error)> prepare)
+    : ctrl_(ctrl), launcher_(launcher), commandLine_(std::move(commandLine)), prepare_(std::move(prepare)) {
+  ctrl_.onUp = [this] { Connected(); };
+  ctrl_.onDown = [this] { Disconnected(); };
+}
+
+Baresip::~Baresip() {
+  ++run_;  // an end told from now on names no run of this one
+  if (os::Installed()) os::timers().Kill(timer_);
+  ctrl_.onUp = nullptr;
+  ctrl_.onDown = nullptr;
+}
+
+void Baresip::Notice(const std::string& line) {
+  if (onNotice) onNotice(line);
+}
+
+void Baresip::After(uint32_t ms, void (Baresip::*step)()) {
+  os::timers().Kill(timer_);
+  timer_ = os::timers().Start(std::max<uint32_t>(ms, 1), [this, step] {
+    os::timers().Kill(timer_);
+    timer_ = 0;
+    (this->*step)();
+  });
+}
+
+void Baresip::Start() {
+  if (state_ == State::kStopped) return;
+  os::timers().Kill(timer_);
+  timer_ = 0;
+  // Whoever answers on the port now is a baresip from before.
+  state_ = State::kClearing;
+  ctrl_.Connect();
+}
+
+void Baresip::Connected() {
+  switch (state_) {
+    case State::kClearing:
+      Notice("a baresip from before holds port " + std::to_string(ctrl_.port()) + ": it is asked to quit");
+      state_ = State::kQuitting;
+      ctrl_.Send({{"quit", "", {}}});
+      return;
+    case State::kStarting:
+      state_ = State::kUp;
+      startTick_ = os::clock().TickCount();
+      Notice("baresip is up");
+      if (onUp) onUp();
+      return;
+    default:
+      return;
+  }
+}
+
+void Baresip::Disconnected() {
+  switch (state_) {
+    case State::kClearing: return Launch();
+    case State::kQuitting: return After(kAfterLeftoverMs, &Baresip::Launch);
+    case State::kStarting:
+      // Not listening yet: try again, for a while.
+      if (os::clock().TickCount() - startTick_ < kStartLimitMs) return After(kConnectEveryMs, &Baresip::Look);
+      launcher_.Stop();
+      return Restart("baresip did not open its control port");
+    case State::kUp:
+      if (onDown) onDown();
+      launcher_.Stop();
+      return Restart("baresip's control port closed");
+    default:
+      return;
+  }
+}
+
+void Baresip::Launch() {
+  if (state_ == State::kStopped) return;
+  std::string error;
+  if (!prepare_(error)) return Restart(error);
+  const uint64_t run = ++run_;
+  Notice("starting " + commandLine_);
+  if (!launcher_.Start(commandLine_, [this, run] { Ended(run); })) return Restart("cannot start " + commandLine_);
+  state_ = State::kStarting;
+  startTick_ = os::clock().TickCount();
+  // The first look at the port comes after baresip had a moment.
+  After(kConnectEveryMs, &Baresip::Look);
+}
+
+void Baresip::Look() { ctrl_.Connect(); }
+
+void Baresip::Ended(uint64_t run) {
+  if (run != run_) return;
+  if (state_ == State::kStarting) {
+    ctrl_.Disconnect();
+    return Restart("baresip ended as it started");
+  }
+  if (state_ == State::kUp) {
+    ctrl_.Disconnect();
+    if (onDown) onDown();
+    return Restart("baresip ended");
+  }
+}
+
+void Baresip::Restart(const std::string& why) {
+  if (state_ == State::kStopped) return;
+  const bool steady = state_ == State::kUp && os::clock().TickCount() - startTick_ >= kSteadyMs;
+  if (steady) backoffMs_ = 0;
+  else backoffMs_ = backoffMs_ == 0 ? kFirstBackoffMs : std::min(backoffMs_ * 2, kMaxBackoffMs);
+  state_ = State::kWaiting;
+  Notice(why + "; starting it again in " + std::to_string(backoffMs_) + " ms");
+  After(backoffMs_, &Baresip::Start);
+}
+
+void Baresip::Stop() {
+  const bool wasUp = state_ == State::kUp;
+  state_ = State::kStopped;
+  os::timers().Kill(timer_);
+  timer_ = 0;
+  if (wasUp && ctrl_.up()) {
+    ctrl_.Send({{"quit", "", {}}});
+    const uint32_t start = os::clock().TickCount();
+    while (ctrl_.up() && os::clock().TickCount() - start < kQuitWaitMs) {
+      os::loop().PumpOnce();
+      os::loop().Sleep(10);
+    }
+  }
+  launcher_.Stop();
+  ctrl_.Disconnect();
+}
+
+}  // namespace gateway
