@@ -89,8 +89,15 @@ void Driver::TimerProc() {
   if (linkLost_) {
     // No reads while the station is gone; look for it every run.
     if (device_.Find(kStationUsagePage, kStationUsage, kSegmentBytes)) {
-      linkLost_ = false;
-      receiver_.ReportLinkState(false);
+      // The station found may not be the one the reader was made for: its
+      // reports must fit the read buffer, or they are never read.
+      if (device_.GetInputReportLength() == reader_.reportLength() ||
+          reader_.Init(&device_, device_.GetInputReportLength())) {
+        linkLost_ = false;
+        receiver_.ReportLinkState(false);
+      } else {
+        device_.Close();
+      }
     }
   } else if (!busy_) {
     PollStation();

@@ -79,6 +79,9 @@ void SegmentReceiver::Complete(size_t length) {
     case kInfoRes: {
       if (length < 3) return;
       const uint8_t type = message_[2];
+      // Link reports are the driver's own: one from the station would claim
+      // the station is gone while it talks.
+      if (code == kInfoReq && type == ENI_INFO_LINK_STATE) return;
       if (!CopyDataField(length, 3)) return;
       auto* fn = code == kInfoReq ? cb.ENI_INFO_req : cb.ENI_INFO_res;
       if (fn) fn(handset, type, shared_);

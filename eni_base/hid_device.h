@@ -71,6 +71,7 @@ class CHIDReport {
   virtual const uint8_t* NextReport(uint32_t& length);
   // Reports of the last read are still waiting to be taken.
   bool buffered() const { return available_ != 0; }
+  uint32_t reportLength() const { return reportLength_; }
 
  private:
   CHIDDevice* device_ = nullptr;

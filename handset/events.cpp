@@ -80,24 +80,47 @@ void StartPlayback(uint8_t handset) {
   s.voicemailState = vmPlaying;
 }
 
+void ForgetRefusal(uint8_t handset) {
+  uint8_t& refused = Handset().refusedPending[handset / 8];
+  refused = static_cast<uint8_t>(refused & ~(1u << (handset % 8)));
+}
+
+void ForgetRefusals() {
+  for (uint8_t& refused : Handset().refusedPending) refused = 0;
+}
+
+// The handset that opened the line takes over the waiting or held call, or
+// gets its dial tone.
 void ConnectDialling() {
   RudirState& s = Rudir();
+  const uint8_t handset = s.engagedHandset;
   StartHandsetTimer(tmOfferNext, 0);
   if (s.secondCallId != 0 && (s.secondState == scWaiting || s.secondState == scHeld)) {
-    CallCommand(caAnswer, s.secondCallId);
-    s.callState = csConnected;
-    s.rudirFlags &= static_cast<uint8_t>(~rfReachedVoicemail);
-    s.secondState = scNone;
-    s.callId = s.secondCallId;
-    s.secondCallId = 0;
-    SendCallStatus(255, 13);
-    return;
+    if (AnswerAndWait(s.secondCallId)) {
+      s.callState = csConnected;
+      s.rudirFlags &= static_cast<uint8_t>(~rfReachedVoicemail);
+      s.secondState = scNone;
+      s.callId = s.secondCallId;
+      s.secondCallId = 0;
+      SendCallStatus(255, 13);
+      return;
+    }
+    // Something changed while Skype answered the call. Unless the handset
+    // still has its open line and the call is gone, whoever changed it has
+    // dealt with it.
+    const bool lineOpen = s.engagedHandset == handset && s.callState == csDialing &&
+                          (s.rudirFlags & rfCallRequestAccepted) && s.callId == 0;
+    if (!lineOpen || s.secondCallId != 0) return;
   }
-  FinishCall(s.secondCallId);
-  FinishCall(s.callId);
+  const int32_t second = s.secondCallId;
+  const int32_t first = s.callId;
+  s.secondCallId = 0;
+  s.callId = 0;
   s.secondState = scNone;
   SendCallStatus(1, 0);
   StartHandsetTimer(tmDialTimeout, 600);
+  FinishLetGo(second);
+  FinishLetGo(first);
 }
 
 const EniCallbacks kCallbacks = {
@@ -146,6 +169,8 @@ void OnSetupReq(uint8_t handset, const uint8_t* data) {
   }
   s.engagedHandset = handset;
   s.rudirFlags |= rfCallRequestAccepted;
+  // The release of an earlier refusal came before this request, or never will.
+  ForgetRefusal(handset);
   SetupConfirm(handset);
   SendActivity(handset);
   InfoIndication(handset, kInfoDialTone, nullptr);
@@ -167,6 +192,7 @@ void OnSetupRes(uint8_t handset) {
   MarkActivity();
   s.engagedHandset = handset;
   s.rudirFlags &= static_cast<uint8_t>(~rfCallRequestAccepted);
+  ForgetRefusal(handset);
   SendActivity(handset);
   ConnectIndication(handset);
 }
@@ -186,7 +212,10 @@ void OnInfoReq(uint8_t handset, uint8_t infoType, const uint8_t* data) {
       HandleFeatureRequest(handset, data);
       break;
     case kInfoLinkState:
-      if (Has(data, 1)) PostRudirEvent(data[1] == 0 ? evBaseFound : evBaseLost, nullptr);
+      if (!Has(data, 1)) break;
+      // Releases the lost station still owed are not coming.
+      if (data[1] != 0) ForgetRefusals();
+      PostRudirEvent(data[1] == 0 ? evBaseFound : evBaseLost, nullptr);
       break;
     default:
       break;
@@ -206,22 +235,29 @@ void OnConnectRes(uint8_t handset) {
     ConnectDialling();
   } else if (s.callState == csAlerting) {
     StartHandsetTimer(tmRingRepeat, 0);
-    CallCommand(caAnswer, s.callId);
+    // A hang-up or the caller giving up meanwhile has been dealt with.
+    if (!AnswerAndWait(s.callId)) return;
     s.callState = csConnected;
     s.rudirFlags &= static_cast<uint8_t>(~rfReachedVoicemail);
   }
 }
 
+// The hang-up is a fact of the handset: everything it changes is done and
+// confirmed first, and the calls it ends are ended at Skype last, so that a
+// wait for Skype sees the phone as the hang-up left it.
 void OnReleaseReq(uint8_t handset, uint8_t cause) {
   RudirState& s = Rudir();
   MarkActivity();
+  int32_t ending = 0;
+  int32_t endingSecond = 0;
   if (cause == 0) {
     if (s.voicemailState != vmNone) {
       StopVoicemailPlayback();
       s.voicemailState = vmNone;
     }
     if (s.callId != 0) {
-      FinishCall(s.callId);
+      ending = s.callId;
+      s.callId = 0;
       s.rudirFlags &= static_cast<uint8_t>(~rfHungUpBeforeId);
     } else if (s.callState == csNumberSent) {
       s.rudirFlags |= rfHungUpBeforeId;
@@ -233,7 +269,8 @@ void OnReleaseReq(uint8_t handset, uint8_t cause) {
       if (s.secondState == scWaiting || s.secondState == scHeld) {
         StartHandsetTimer(tmOfferNext, 20);
       } else {
-        FinishCall(s.secondCallId);
+        endingSecond = s.secondCallId;
+        s.secondCallId = 0;
         s.secondState = scNone;
       }
     } else {
@@ -246,13 +283,17 @@ void OnReleaseReq(uint8_t handset, uint8_t cause) {
     }
     StartHandsetTimer(tmRingRepeat, 40);
   } else {
-    FinishCall(s.callId);
-    FinishCall(s.secondCallId);
+    ending = s.callId;
+    endingSecond = s.secondCallId;
+    s.callId = 0;
+    s.secondCallId = 0;
     s.callState = csIdle;
     s.secondState = scNone;
   }
   s.engagedHandset = 0;
   ReleaseConfirm(handset);
+  FinishLetGo(ending);
+  FinishLetGo(endingSecond);
 }
 
 void OnReleaseRes(uint8_t handset) {
@@ -279,12 +320,15 @@ void OnReleaseRes(uint8_t handset) {
     StartHandsetTimer(tmOfferNext, 20);
     return;
   }
-  FinishCall(s.secondCallId);
+  const int32_t second = s.secondCallId;
+  s.secondCallId = 0;
   s.secondState = scNone;
+  FinishLetGo(second);
 }
 
 void OnReady() {
   ResetRudirState();
+  ForgetRefusals();
   MarkActivity();
   StartHandsetTimer(tmIdleRefresh, 12000);
 }

@@ -18,6 +18,8 @@ struct HandsetState {
   // Handsets whose call request was refused and whose release is still to
   // be confirmed: that confirmation is no part of the call in progress.
   uint8_t refusedPending[256 / 8] = {};
+  // A feature request is waiting for Skype's answer.
+  bool requestWaiting = false;
 };
 
 HandsetState& Handset();

@@ -84,7 +84,7 @@ size_t FieldLength(const char* field, size_t limit) { return strnlen(field, limi
 void QueryProfile(const std::string& handle, const char* property) {
   const std::string command = "GET USER " + handle + " " + property;
   if (command.size() >= os::kMaxCopyDataBytes) return;
-  SkypeSendAndWait(command.c_str());
+  AskSkype(command.c_str());
 }
 
 bool VersionAtLeastTwo() { return static_cast<uint8_t>(SkypeStatus().version[0]) >= '2'; }
@@ -233,10 +233,14 @@ size_t BuildVoicemailEntry(uint16_t index, uint16_t count, const VoicemailEntry&
   return size;
 }
 
+bool OpensContactList(const uint8_t* request) { return Read16(request + 3) == 0 && request[5] == 0; }
+
+bool AsksProfilePage(const uint8_t* request) { return request[5] == dpProfile; }
+
 void ContactListPage(uint8_t handset, const uint8_t* request) {
   const uint16_t start = Read16(request + 3);
   const uint8_t countByte = request[5];
-  if (start == 0 && countByte == 0) RefreshSnapshot();
+  if (OpensContactList(request)) RefreshSnapshot();
   const unsigned wanted = countByte != 0 ? countByte : kDefaultPageEntries;
   uint16_t total = 0;
   const ContactEntry* entry = SnapshotAt(start, &total);

@@ -50,6 +50,10 @@ void VoicemailListPage(uint8_t handset, const uint8_t* request);
 void KeypadSearch(uint8_t handset, const uint8_t* request);
 // 'M' [index hi][index lo][page][handle...]: a contact's details page.
 void UserDetailsPage(uint8_t handset, const uint8_t* request);
+// The two of them that wait for Skype: opening the contact list (start 0,
+// count 0) and a contact's first details page.
+bool OpensContactList(const uint8_t* request);
+bool AsksProfilePage(const uint8_t* request);
 // 'I' [index hi][index lo][id, 4 bytes][action]: details, delete, clear.
 void VoicemailAction(uint8_t handset, const uint8_t* request);
 

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <optional>
 
 #include "handset/binding.h"
 #include "handset/display.h"
@@ -19,8 +20,6 @@
 namespace {
 
 constexpr uint8_t kPollDialling = 2;
-
-bool Awaiting(uint8_t flag) { return flag == 1; }
 
 // "CALL " and what the handset dialled: a phone number keeps its dial
 // characters (and a leading '+'), anything else is a Skype name as keyed.
@@ -52,7 +51,7 @@ void SendDtmf(const uint8_t* chars, uint8_t n) {
 void ReplyByte(uint8_t handset, uint8_t code, uint8_t value) { SendFeature(handset, code, &value, 1); }
 
 void ReplyVersion(uint8_t handset) {
-  SkypeSendAndWait("GET SKYPEVERSION");
+  AskSkype("GET SKYPEVERSION");
   const char* version = SkypeStatus().version;
   const size_t n = strnlen(version, sizeof SkypeStatus().version - 1);
   // The text is followed by a zero that the length does not count.
@@ -86,6 +85,31 @@ uint8_t FormatLength(uint8_t code) {
       return 2;
   }
 }
+
+// Requests whose reply needs Skype's answer first.
+bool WaitsForSkype(uint8_t code, const uint8_t* payload) {
+  switch (code) {
+    case fcReadStatus:
+    case fcSetStatus:
+    case fcVersion:
+      return true;
+    case fcContactList:
+      return OpensContactList(payload);
+    case fcContactDetails:
+      return AsksProfilePage(payload);
+    default:
+      return false;
+  }
+}
+
+// Marks a request waiting for Skype while it is served.
+class RequestWait {
+ public:
+  RequestWait() { Handset().requestWaiting = true; }
+  ~RequestWait() { Handset().requestWaiting = false; }
+  RequestWait(const RequestWait&) = delete;
+  RequestWait& operator=(const RequestWait&) = delete;
+};
 
 const char* SetStatusCommand(uint8_t value) {
   switch (value) {
@@ -159,10 +183,7 @@ void HandleKeypadInfo(uint8_t /*handset*/, const uint8_t* payload) {
   const uint8_t* chars = payload + 1;
   RudirState& s = Rudir();
   if (n == 1 && chars[0] == kRecallKey) {
-    const AwaitFlags& awaited = Awaited();
-    if (s.callState == csNumberSent || Awaiting(awaited.holdAwaited) || Awaiting(awaited.finishAwaited) ||
-        Awaiting(awaited.answerAwaited))
-      return;
+    if (s.callState == csNumberSent || CallConfirmationAwaited()) return;
     PostRudirEvent(evRecallKey, nullptr);
     return;
   }
@@ -203,6 +224,16 @@ void HandleFeatureRequest(uint8_t handset, const uint8_t* payload) {
     SendNotAvailable(handset);
     return;
   }
+  // Requests that wait for Skype are served one at a time: the station's
+  // next request can come inside the wait, and one that would have to
+  // wait too is answered at once.
+  const bool waits = WaitsForSkype(code, payload);
+  if (waits && h.requestWaiting) {
+    SendNotAvailable(handset);
+    return;
+  }
+  std::optional<RequestWait> waiting;
+  if (waits) waiting.emplace();
   switch (code) {
     case fcReadSetting:
       ReplyByte(handset, fcReadSetting, h.handsetSetting);
@@ -212,11 +243,11 @@ void HandleFeatureRequest(uint8_t handset, const uint8_t* payload) {
       ReplyByte(handset, fcWriteSetting, h.handsetSetting);
       break;
     case fcReadStatus:
-      SkypeSendAndWait("GET USERSTATUS");
+      AskSkype("GET USERSTATUS");
       ReplyByte(handset, fcReadStatus, ReportedStatus());
       break;
     case fcSetStatus:
-      SkypeSendAndWait(SetStatusCommand(payload[3]));
+      AskSkype(SetStatusCommand(payload[3]));
       ReplyByte(handset, fcSetStatus, ReportedStatus());
       break;
     case fcVersion:

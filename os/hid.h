@@ -19,8 +19,7 @@ namespace os {
 
 using HidHandle = uint32_t;  // 0 = none
 
-// What the report descriptor says about the device's first top-level
-// collection.
+// What the report descriptor says about one top-level collection.
 struct HidCapabilities {
   uint16_t usagePage = 0;
   uint16_t usage = 0;
@@ -64,9 +63,11 @@ class Hid {
   // no HID access at all, as when the class library is missing.
   virtual bool Load() = 0;
 
-  // Paths of the present devices whose first top-level collection has this
-  // usage page and usage, in the system's order. Devices whose report
-  // descriptor cannot be read or parsed are left out.
+  // Paths of the present devices with a top-level collection of this usage
+  // page and usage, in the system's order. Each top-level collection is a
+  // device of its own, with its own lengths and input reports: a device's
+  // path names its first collection, "<path>#<n>" the n-th after it.
+  // Devices whose report descriptor cannot be read or parsed are left out.
   virtual std::vector<std::string> Enumerate(uint16_t usagePage, uint16_t usage) = 0;
 
   // Opens a device by path for reading and writing. 0 on failure.

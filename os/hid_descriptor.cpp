@@ -186,12 +186,23 @@ bool ParseHidDescriptor(std::span<const uint8_t> d, HidDescriptorInfo& info) {
   if (sawReportId && sawUnnumbered) return false;
   info.reportIds = sawReportId;
   for (TopCollection& top : tops) {
+    std::vector<uint8_t> ids;
+    for (const auto& [id, n] : top.bits[0]) ids.push_back(static_cast<uint8_t>(id));
+    info.inputReportIds.push_back(std::move(ids));
     top.caps.inputReportLength = LengthOf(top.bits[0]);
     top.caps.outputReportLength = LengthOf(top.bits[1]);
     top.caps.featureReportLength = LengthOf(top.bits[2]);
     info.collections.push_back(top.caps);
   }
   return true;
+}
+
+int CollectionOfInput(const HidDescriptorInfo& info, uint8_t reportId) {
+  for (size_t i = 0; i < info.inputReportIds.size(); ++i) {
+    const auto& ids = info.inputReportIds[i];
+    if (std::binary_search(ids.begin(), ids.end(), reportId)) return static_cast<int>(i);
+  }
+  return -1;
 }
 
 bool ToInputReport(std::span<const uint8_t> raw, bool reportIds, std::span<uint8_t> out) {

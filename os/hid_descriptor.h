@@ -18,8 +18,15 @@ inline constexpr size_t kMaxHidDescriptorBytes = 4096;
 struct HidDescriptorInfo {
   // One entry per top-level collection, in descriptor order.
   std::vector<HidCapabilities> collections;
+  // For each top-level collection, the ids of its input reports, ascending
+  // (0 when the device numbers none).
+  std::vector<std::vector<uint8_t>> inputReportIds;
   bool reportIds = false;  // the device numbers its reports
 };
+
+// The top-level collection an input report belongs to, by its id byte (the
+// common layout's first byte); -1 when none declares it.
+int CollectionOfInput(const HidDescriptorInfo& info, uint8_t reportId);
 
 // Parses a report descriptor. False when it is malformed: cut short, a
 // reserved item type, an unbalanced collection or pop, nesting deeper than

@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -92,9 +93,15 @@ class Processes {
   // Starts a command line without a shell and without waiting for it: its
   // first word names the program, the others are its arguments. Blanks
   // separate words; quotes and backslashes keep them together. Runs with
-  // this process's environment and working directory. False when the line
-  // is malformed or the program cannot be started.
-  virtual bool Start(std::string_view commandLine) = 0;
+  // this process's environment and working directory. Returns the child's
+  // id, 0 when the line is malformed or the program cannot be started.
+  // Every child is collected when it ends, so none stays behind as a
+  // zombie; `ended`, when set, is then told on the loop's thread, once,
+  // the child's id and its wait status (as waitpid gives it).
+  virtual ProcessId Spawn(std::string_view commandLine, std::function<void(ProcessId, int status)> ended = {}) = 0;
+
+  // Spawn without caring how the child ends. False when it did not start.
+  bool Start(std::string_view commandLine) { return Spawn(commandLine) != 0; }
 };
 
 }  // namespace os

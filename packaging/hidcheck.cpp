@@ -1,6 +1,6 @@
 // kt6100-hidcheck NAME: exits 0 when the hidraw node NAME (for example
-// "hidraw3") is a KT6100 base station, that is a device whose top-level
-// collection is the telephony page's phone usage. udev runs it to give the
+// "hidraw3") is a KT6100 base station, that is a device with a top-level
+// collection of the telephony page's phone usage. udev runs it to give the
 // logged-in user access to the station's node and to nothing else.
 #include <cstdio>
 #include <string>
@@ -20,7 +20,9 @@ int main(int argc, char** argv) {
   if (!hid.Load()) return 1;
   for (const std::string& path : hid.Enumerate(0x0B, 0x01)) {
     const size_t slash = path.rfind('/');
-    if (std::string_view(path).substr(slash == std::string::npos ? 0 : slash + 1) == name) return 0;
+    std::string_view node = std::string_view(path).substr(slash == std::string::npos ? 0 : slash + 1);
+    node = node.substr(0, node.find('#'));  // the station may be any collection of the node
+    if (node == name) return 0;
   }
   return 1;
 }

@@ -342,13 +342,6 @@ bool EndsACall(uint8_t code) {
   return code == kwFailed || code == kwMissed || code == kwRefused || code == kwFinished || code == kwCancelled;
 }
 
-void Finish(int32_t callId) {
-  int32_t id = callId;
-  FinishCall(id);
-}
-void Resume(int32_t callId) { CallCommand(caAnswer, callId); }
-void Hold(int32_t callId) { CallCommand(caHold, callId); }
-
 // Back to the held (or waiting) second call, which becomes the primary one.
 void TakeBackSecond() {
   RudirState& s = Rudir();
@@ -365,12 +358,29 @@ void NewDialTone() {
 
 }  // namespace
 
-void FinishCall(int32_t& callId) {
-  if (callId == 0) return;
-  g_bridge.finished[g_bridge.nextFinished] = callId;
-  g_bridge.nextFinished = static_cast<uint8_t>((g_bridge.nextFinished + 1) % 4);
-  CallCommand(caFinish, callId);
+bool FinishCall(int32_t& callId) {
+  if (callId == 0) return true;
+  const int32_t call = callId;
   callId = 0;
+  g_bridge.finished[g_bridge.nextFinished] = call;
+  g_bridge.nextFinished = static_cast<uint8_t>((g_bridge.nextFinished + 1) % 4);
+  const CallInHand hand = TakeCallInHand();
+  CallCommand(caFinish, call, &hand);
+  return StillInHand(hand);
+}
+
+void FinishLetGo(int32_t callId) { FinishCall(callId); }
+
+bool AnswerAndWait(int32_t callId) {
+  const CallInHand hand = TakeCallInHand();
+  CallCommand(caAnswer, callId, &hand);
+  return StillInHand(hand);
+}
+
+bool HoldAndWait(int32_t callId) {
+  const CallInHand hand = TakeCallInHand();
+  CallCommand(caHold, callId, &hand);
+  return StillInHand(hand);
 }
 
 void ResetCallBridge() { g_bridge = BridgeModule{}; }
@@ -392,6 +402,10 @@ void HandleCallNotification(const char* text) {
     if (EndsACall(n.code) && s.skypeLink != slNotAttached && (s.pcCallId == 0 || n.call == s.pcCallId)) {
       s.skypeLink = slAttached;
       s.pcCallId = 0;
+      // A call taken at the PC while it rang stays offered until the
+      // station answers the ring's release, which nothing promises.
+      if ((s.callState == csOffered || s.callState == csAlerting) && s.callId == 0 && s.engagedHandset == 0)
+        s.callState = csIdle;
     }
     return;
   }
@@ -418,23 +432,27 @@ void HandleErrorNotification(const char* /*text*/) {
   if (Rudir().callState == csNumberSent) EndedOffHook();
 }
 
+// Each wait below may see the user hang up or a handset-link timer run:
+// the handler then stops where it is, and the state is what the handler
+// that ran inside the wait made it.
 void HandleRecall() {
   RudirState& s = Rudir();
   if (s.callState == csConnected && (s.rudirFlags & rfReachedVoicemail)) {
     if (s.secondState == scWaiting) StartHandsetTimer(tmWaitingReminder, 0);
     if (s.secondState != scWaiting && s.secondState != scHeld) return;
-    Finish(s.callId);
-    Resume(s.secondCallId);
+    if (!FinishCall(s.callId) || !AnswerAndWait(s.secondCallId)) return;
     s.rudirFlags &= static_cast<uint8_t>(~rfReachedVoicemail);
     TakeBackSecond();
     return;
   }
   if (s.callState == csConnected) {
-    Hold(s.callId);
+    // The user talks on callId until Skype holds it: a hang-up meanwhile
+    // ends that call, and the recall is dropped.
+    if (!HoldAndWait(s.callId)) return;
     s.callState = csHeld;
     if (s.secondState == scWaiting || s.secondState == scHeld) {
       if (s.secondState == scWaiting) StartHandsetTimer(tmWaitingReminder, 0);
-      Resume(s.secondCallId);
+      if (!AnswerAndWait(s.secondCallId)) return;
       s.callState = csConnected;
       s.rudirFlags &= static_cast<uint8_t>(~rfReachedVoicemail);
       s.secondState = scHeld;
@@ -453,7 +471,7 @@ void HandleRecall() {
   if (s.callState == csEnded) {
     if (s.secondState == scHeld || s.secondState == scWaiting) {
       SendCallStatus(0, 3);
-      Resume(s.secondCallId);
+      if (!AnswerAndWait(s.secondCallId)) return;
       TakeBackSecond();
     } else {
       s.callState = csDialing;
@@ -470,11 +488,10 @@ void HandleRecall() {
     s.callState = csConnected;
     s.callId = s.secondCallId;
     s.secondCallId = 0;
-    Resume(s.callId);
+    if (!AnswerAndWait(s.callId)) return;
     SendCallStatus(0, 3);
   } else if (s.callState == csRouting) {
-    Finish(s.callId);
-    Resume(s.secondCallId);
+    if (!FinishCall(s.callId) || !AnswerAndWait(s.secondCallId)) return;
     TakeBackSecond();
     SendCallStatus(0, 3);
   }

@@ -39,10 +39,23 @@ void HandleErrorNotification(const char* text);
 // Ends call n at Skype without waiting for the confirmation.
 void RejectCall(int32_t callId);
 
-// finish(n): ends the call at Skype, waiting for the confirmation, and
-// clears the number. The bridge keeps the last few numbers it finished, so
-// that a late notice of such a call does not ring the handsets anew.
-void FinishCall(int32_t& callId);
+// The confirmed call commands of the handlers, each a wait of up to about
+// 4 s for Skype's confirmation with the loop running. Each takes the call
+// in hand (rudir.h) as it starts waiting and returns whether it is still
+// the same afterwards: only then may the caller go on with what it decided
+// before the wait; otherwise a handler that ran inside the wait has
+// already dealt with what changed.
+//
+// finish(n): clears the number first, so that nothing running inside the
+// wait takes the call for one still up, then ends it at Skype. The bridge
+// keeps the last few numbers it finished, so that a late notice of such a
+// call does not ring the handsets anew.
+bool FinishCall(int32_t& callId);
+// finish(n) of a call the phone has already let go of; nothing follows it.
+void FinishLetGo(int32_t callId);
+// answer(n), which also resumes a held call, and hold(n).
+bool AnswerAndWait(int32_t callId);
+bool HoldAndWait(int32_t callId);
 
 // Fresh bridge: no caller identity, no finished calls remembered.
 void ResetCallBridge();

@@ -50,17 +50,37 @@ void OnBaseLost() {
   RudirState& s = g.state;
   s.baseConnected = 0;
   StopVoicemailPlayback();
-  FinishCall(s.callId);
-  FinishCall(s.secondCallId);
+  // The phone lets go of both calls first; ending them at Skype waits.
+  const int32_t first = s.callId;
+  const int32_t second = s.secondCallId;
   ResetCalls();
   s.engagedHandset = 0;
   RefreshStatusText();
   StartHandsetTimer(tmBaseCheck, 50);
+  FinishLetGo(first);
+  FinishLetGo(second);
+}
+
+void OnHandsetEndCall() {
+  RudirState& s = g.state;
+  const int32_t call = s.callId;
+  s.callId = 0;
+  s.callState = csIdle;
+  ReleaseIndication(s.engagedHandset, 0);
+  FinishLetGo(call);
 }
 
 }  // namespace
 
 RudirState& Rudir() { return g.state; }
+
+CallInHand TakeCallInHand() {
+  const RudirState& s = g.state;
+  return CallInHand{s.callState, s.secondState, s.voicemailState, s.engagedHandset,
+                    s.baseConnected, s.callId, s.secondCallId};
+}
+
+bool StillInHand(const CallInHand& hand) { return TakeCallInHand() == hand; }
 
 bool PostRudirEvent(uint32_t code, uint8_t* payload) {
   if (g.readIndex == g.writeIndex && g.slots[g.readIndex].code != 0) return false;
@@ -113,9 +133,7 @@ void DispatchRudirEvent() {
       HandleRecall();
       break;
     case evHandsetEndCall:
-      FinishCall(s.callId);
-      s.callState = csIdle;
-      ReleaseIndication(s.engagedHandset, 0);
+      OnHandsetEndCall();
       break;
     case evSkypeCall:
       if (const char* text = TextEventText(g.current.payload); *text != '\0') HandleCallNotification(text);

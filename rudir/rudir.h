@@ -62,6 +62,23 @@ struct RudirState {
   int32_t pcCallId = 0;
 };
 
+// What a handler has in hand when it starts to wait for Skype: the calls,
+// their states and the engaged handset. Whatever runs inside the wait may
+// change them (a hang-up, a caller giving up, the base going); taken before
+// the wait and compared after it, it tells the handler whether it may still
+// go on with what it decided, which it does only when nothing changed.
+// Skype never gives a call number twice, so equal means unchanged.
+struct CallInHand {
+  uint8_t callState = 0;
+  uint8_t secondState = 0;
+  uint8_t voicemailState = 0;
+  uint8_t engagedHandset = 0;
+  uint8_t baseConnected = 0;
+  int32_t callId = 0;
+  int32_t secondCallId = 0;
+  bool operator==(const CallInHand&) const = default;
+};
+
 enum RudirEventCode : uint8_t {
   evNone = 0,
   evRecallKey = 1,
@@ -82,6 +99,9 @@ struct RudirEvent {
 
 // The one phone state record.
 RudirState& Rudir();
+
+CallInHand TakeCallInHand();
+bool StillInHand(const CallInHand& hand);
 
 // Posts an event. False, and nothing queued, when all 16 slots are taken:
 // the payload then stays with the caller, who releases it.

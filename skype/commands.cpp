@@ -4,6 +4,7 @@
 #include <string_view>
 #include <vector>
 
+#include "os/clock.h"
 #include "os/loop.h"
 #include "os/platform.h"
 #include "os/windows.h"
@@ -17,9 +18,43 @@
 
 namespace {
 
-constexpr int kReplyRounds = 400;  // about 4 s of 10 ms sleeps
+constexpr uint32_t kReplyMs = 4000;     // a specific reply
+constexpr uint32_t kAnyReplyMs = 8000;  // any reply, SkypeSendAndWait's own limit
+constexpr uint32_t kRoundMs = 10;
+// How long the confirmation of a command whose wait ended is still looked
+// out for.
+constexpr uint32_t kLateConfirmationMs = 60000;
 
-bool g_autoAwayOffChecked = true;
+enum AwaitedCallState : uint8_t {
+  acFree = 0,
+  acWaiting,
+  acConfirmed,
+  acError,
+  acEnded,  // the call ended at Skype: no confirmation will come
+  acLate,   // the wait ended first; its confirmation may still come
+};
+
+// One call command and its confirmation.
+struct AwaitedCall {
+  int32_t callId = 0;
+  uint8_t action = 0;
+  uint8_t state = acFree;
+  uint32_t since = 0;  // tick count when it started or became late
+};
+
+// Room for every wait that may run at once, and a few late ones.
+constexpr int kAwaitedCalls = kMaxWaitDepth + 4;
+
+struct CommandsModule {
+  AwaitedCall calls[kAwaitedCalls];
+  int sending = -1;  // the slot whose command is being sent: an ERROR meanwhile is its answer
+  int depth = 0;
+  int deepest = 0;
+  const char* names[kMaxWaitDepth] = {};
+  bool autoAwayOffChecked = true;
+};
+
+CommandsModule g;
 
 std::string Numbered(std::string_view head, int32_t id, std::string_view tail) {
   std::string command(head);
@@ -28,30 +63,101 @@ std::string Numbered(std::string_view head, int32_t id, std::string_view tail) {
   return command;
 }
 
-template <typename Done>
-int WaitFor(Done done) {
-  for (int round = 0; round < kReplyRounds; ++round) {
-    if (done()) return 0;
-    PumpFor(1);
+uint32_t Now() { return os::clock().TickCount(); }
+
+void Round() {
+  os::loop().Sleep(kRoundMs);
+  os::loop().PumpOnce();
+}
+
+// Counts a wait while it runs; false when it would nest too deep.
+class WaitScope {
+ public:
+  explicit WaitScope(const char* name) : entered_(g.depth < kMaxWaitDepth) {
+    if (!entered_) return;
+    g.names[g.depth++] = name;
+    if (g.depth > g.deepest) g.deepest = g.depth;
   }
-  return 1;
+  ~WaitScope() {
+    if (entered_) --g.depth;
+  }
+  WaitScope(const WaitScope&) = delete;
+  WaitScope& operator=(const WaitScope&) = delete;
+  bool entered() const { return entered_; }
+
+ private:
+  bool entered_;
+};
+
+bool Confirms(uint8_t action, std::string_view word) {
+  switch (action) {
+    case caAnswer: return word == "INPROGRESS";
+    case caHold: return word == "LOCALHOLD";
+    case caFinish: return word == "FINISHED" || word == "CANCELLED" || word == "REFUSED" || word == "FAILED";
+    default: return false;
+  }
+}
+
+// Part of the answer without being the confirmation: Skype tells ONHOLD
+// before LOCALHOLD.
+bool Accompanies(uint8_t action, std::string_view word) { return action == caHold && word == "ONHOLD"; }
+
+bool Ends(std::string_view word) {
+  return word == "FINISHED" || word == "MISSED" || word == "REFUSED" || word == "CANCELLED" || word == "FAILED" ||
+         word == "BUSY";
+}
+
+// A slot for a new command: a free one, else the oldest late one.
+AwaitedCall* NewSlot() {
+  AwaitedCall* oldestLate = nullptr;
+  for (AwaitedCall& c : g.calls) {
+    if (c.state == acFree) return &c;
+    if (c.state == acLate && (oldestLate == nullptr || c.since - oldestLate->since >= 0x80000000u)) oldestLate = &c;
+  }
+  return oldestLate;
+}
+
+void ForgetOldLateOnes() {
+  const uint32_t now = Now();
+  for (AwaitedCall& c : g.calls)
+    if (c.state == acLate && now - c.since >= kLateConfirmationMs) c = AwaitedCall{};
 }
 
 }  // namespace
 
-void PumpFor(int n) {
-  for (int i = 0; i < n; ++i) {
-    os::loop().Sleep(10);
-    os::loop().PumpOnce();
+int WaitUntil(const char* name, uint32_t ms, const std::function<bool()>& done) {
+  const WaitScope scope(name);
+  const uint32_t start = Now();
+  for (;;) {
+    if (done && done()) return 0;
+    if (!scope.entered() || Now() - start >= ms) return 1;
+    Round();
   }
 }
 
+int WaitDepth() { return g.depth; }
+int DeepestWait() { return g.deepest; }
+const char* InnermostWait() { return g.depth > 0 ? g.names[g.depth - 1] : ""; }
+
+void PumpFor(int n) {
+  const WaitScope scope("pause");
+  if (!scope.entered()) return;
+  for (int i = 0; i < n; ++i) Round();
+}
+
 int WaitUntilArrived(const uint8_t& flag) {
-  return WaitFor([&flag] { return flag == 2; });
+  return WaitUntil("list reply", kReplyMs, [&flag] { return flag == 2; });
 }
 
 int WaitWhileAwaited(const uint8_t& flag) {
-  return WaitFor([&flag] { return flag != 1; });
+  return WaitUntil("snapshot", kReplyMs, [&flag] { return flag != 1; });
+}
+
+int AskSkype(const char* command) {
+  const WaitScope scope("any reply");
+  if (!scope.entered()) return 1;
+  (void)kAnyReplyMs;  // SkypeSendAndWait keeps its own limit
+  return SkypeSendAndWait(command);
 }
 
 int StartupQueries() {
@@ -107,26 +213,90 @@ int StartupQueries() {
   return result;
 }
 
-int CallCommand(uint8_t action, int32_t callId) {
-  AwaitFlags& awaited = Awaited();
+int CallCommand(uint8_t action, int32_t callId, const CallInHand* hand) {
   const char* status = nullptr;
-  uint8_t* flag = nullptr;
+  const char* name = nullptr;
   switch (action) {
-    case caAnswer: status = " STATUS INPROGRESS"; flag = &awaited.answerAwaited; break;
-    case caFinish: status = " STATUS FINISHED"; flag = &awaited.finishAwaited; break;
-    case caHold: status = " STATUS ONHOLD"; flag = &awaited.holdAwaited; break;
+    case caAnswer: status = " STATUS INPROGRESS"; name = "answer confirmation"; break;
+    case caFinish: status = " STATUS FINISHED"; name = "finish confirmation"; break;
+    case caHold: status = " STATUS ONHOLD"; name = "hold confirmation"; break;
     default: return 255;
   }
-  awaited.pendingCallId = callId;
-  *flag = 1;
-  SkypeSend(Numbered("SET CALL ", callId, status).c_str());
-  if (WaitWhileAwaited(*flag) != 0) {
-    *flag = 0;
+  ForgetOldLateOnes();
+  AwaitedCall* slot = NewSlot();
+  if (slot == nullptr) {
+    SkypeSend(Numbered("SET CALL ", callId, status).c_str());
     return 1;
   }
-  const uint8_t outcome = *flag;
-  *flag = 0;
-  return outcome;
+  *slot = AwaitedCall{callId, action, acWaiting, Now()};
+  const int index = static_cast<int>(slot - g.calls);
+  const int outerSending = g.sending;
+  g.sending = index;
+  SkypeSend(Numbered("SET CALL ", callId, status).c_str());
+  g.sending = outerSending;
+  WaitUntil(name, kReplyMs, [slot, hand] { return slot->state != acWaiting || (hand != nullptr && !StillInHand(*hand)); });
+  int result = 1;
+  switch (slot->state) {
+    case acConfirmed: result = 0; break;
+    case acError: result = 2; break;
+    case acEnded: result = 3; break;
+    default: break;
+  }
+  if (slot->state == acWaiting) {
+    // Its confirmation may still come: it is used up then, not taken for news.
+    slot->state = acLate;
+    slot->since = Now();
+  } else {
+    *slot = AwaitedCall{};
+  }
+  return result;
+}
+
+bool TakeCallConfirmation(int32_t callId, std::string_view status) {
+  const bool ends = Ends(status);
+  bool taken = false;
+  for (AwaitedCall& c : g.calls) {
+    if (c.callId != callId || (c.state != acWaiting && c.state != acLate)) continue;
+    if (!taken && Confirms(c.action, status)) {
+      if (c.state == acWaiting) c.state = acConfirmed;
+      else c = AwaitedCall{};
+      taken = true;
+    } else if (!taken && Accompanies(c.action, status)) {
+      taken = true;
+    } else if (ends) {
+      // No confirmation comes for a call that is gone.
+      if (c.state == acWaiting) c.state = acEnded;
+      else c = AwaitedCall{};
+    }
+  }
+  return taken;
+}
+
+bool TakeCallError() {
+  if (g.sending >= 0 && g.calls[g.sending].state == acWaiting) {
+    g.calls[g.sending].state = acError;
+    return true;
+  }
+  // A late answer: Skype answers in order, so it is the oldest waiting one's.
+  AwaitedCall* oldest = nullptr;
+  for (AwaitedCall& c : g.calls)
+    if (c.state == acWaiting && (oldest == nullptr || c.since - oldest->since >= 0x80000000u)) oldest = &c;
+  if (oldest == nullptr) return false;
+  oldest->state = acError;
+  return true;
+}
+
+void ForgetCallConfirmations() {
+  for (AwaitedCall& c : g.calls) {
+    if (c.state == acWaiting) c.state = acEnded;
+    else if (c.state == acLate) c = AwaitedCall{};
+  }
+}
+
+bool CallConfirmationAwaited() {
+  for (const AwaitedCall& c : g.calls)
+    if (c.state == acWaiting) return true;
+  return false;
 }
 
 void PlaceCall(uint8_t length, const uint8_t* target) {
@@ -149,12 +319,12 @@ int SendWholeCommand(const std::string& command) {
   return SkypeSend(command.c_str());
 }
 
-void SetAutoAwayOffChecked(bool checked) { g_autoAwayOffChecked = checked; }
-bool AutoAwayOffChecked() { return g_autoAwayOffChecked; }
+void SetAutoAwayOffChecked(bool checked) { g.autoAwayOffChecked = checked; }
+bool AutoAwayOffChecked() { return g.autoAwayOffChecked; }
 
 void ResetSkypeClient() {
   ResetSkypeStatus();
   ResetContactStore();
   ResetVoicemails();
-  g_autoAwayOffChecked = true;
+  g = CommandsModule{};
 }

@@ -2,7 +2,9 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <string_view>
 
 enum CallAction : uint8_t {
   caFinish = 0,
@@ -15,10 +17,48 @@ enum CallAction : uint8_t {
 // stopped early.
 int StartupQueries();
 
+// ---- waits ----
+// Every wait of the phone sleeps 10 ms and then dispatches once, round after
+// round, so whatever happens meanwhile (Skype's texts, the station's
+// reports, the tick and the handset-link timers) is handled inside it and
+// may change what the waiting handler had in hand. Waits nest: a handler
+// that runs inside one may wait too, down to kMaxWaitDepth; a wait that
+// would go deeper ends at once, as if its time had run out.
+inline constexpr int kMaxWaitDepth = 6;
+
+// Waits (named for what they wait for) until `done` holds, checked before
+// every round, or `ms` have passed. 0 when it held, 1 otherwise.
+int WaitUntil(const char* name, uint32_t ms, const std::function<bool()>& done);
+
+// The waits running now, the deepest nesting since the Skype client was
+// reset, and the name of the innermost wait ("" when none runs).
+int WaitDepth();
+int DeepestWait();
+const char* InnermostWait();
+
+struct CallInHand;
+
 // A call-status command that waits up to about 4 s for Skype's
-// confirmation: 0 confirmed, 1 no confirmation (or not sent), 2 Skype
-// answered with an error, 255 unknown action (nothing sent).
-int CallCommand(uint8_t action, int32_t callId);
+// confirmation of this command for this call: 0 confirmed, 1 no
+// confirmation (not sent, time up, or the wait could not start), 2 Skype
+// answered with an error, 3 the call ended at Skype meanwhile, 255 unknown
+// action (nothing sent). Given the call in hand, the wait also ends as soon
+// as that changes: the caller will not act on the answer any more. A
+// confirmation that comes after its wait ended is used up all the same.
+int CallCommand(uint8_t action, int32_t callId, const CallInHand* hand = nullptr);
+
+// For the parser: a "CALL <n> STATUS <word>" text. True when it answers a
+// call command (waiting, or one whose wait ended before it came) and is
+// used up by it; false when it is for the bridge. A text telling that the
+// call ended ends the waits for that call without being used up.
+bool TakeCallConfirmation(int32_t callId, std::string_view status);
+// For the parser: an "ERROR" text. True when it is the answer of a call
+// command that waits: the one being sent, else the oldest that waits.
+bool TakeCallError();
+// Whether a call command waits for its confirmation.
+bool CallConfirmationAwaited();
+// Skype went away: no confirmation will come, the waits for them end.
+void ForgetCallConfirmations();
 
 // "CALL " and the target, when Skype is attached. A target is sent whole
 // or not at all: one holding a zero byte is not sent.
@@ -27,14 +67,18 @@ void PlaceCall(uint8_t length, const uint8_t* target);
 // Starts the identification of an incoming call; SkypeSend's result.
 int QueryCallType(int32_t callId);
 
-// n times: sleep 10 ms, then pump once.
+// A pause of n rounds of 10 ms, dispatching after each: a wait.
 void PumpFor(int n);
 
-// Waits for an AwaitFlags member, checking before each of at most 400
-// rounds of PumpFor(1). 0 as soon as it is 2 (WaitUntilArrived) or no
-// longer 1 (WaitWhileAwaited); 1 when the rounds ran out (about 4 s).
+// Waits for an AwaitFlags member, up to about 4 s. 0 as soon as it is 2
+// (WaitUntilArrived) or no longer 1 (WaitWhileAwaited), else 1.
 int WaitUntilArrived(const uint8_t& flag);
 int WaitWhileAwaited(const uint8_t& flag);
+
+// Sends a command and waits up to about 8 s for Skype's next text
+// (SkypeSendAndWait), as a wait of its own. 1 when nothing was sent,
+// also when the wait would nest too deep.
+int AskSkype(const char* command);
 
 // The tray menu's "AUTOAWAY OFF" item, which the start-up queries follow.
 // Checked until the shell says otherwise.
@@ -48,5 +92,6 @@ bool AutoAwayOffChecked();
 int SendWholeCommand(const std::string& command);
 
 // Fresh state for everything the Skype client keeps besides the link:
-// statuses and flags, contacts, snapshot, profile, voicemails, the menu item.
+// statuses and flags, awaited confirmations, contacts, snapshot, profile,
+// voicemails, the menu item.
 void ResetSkypeClient();

@@ -71,37 +71,23 @@ void ParseUsers(std::string_view list) {
 
 // ---- call command confirmations ----
 
-bool IsPendingCallStatus(std::string_view remainder, std::initializer_list<std::string_view> words) {
-  PropertyText p;
-  if (!SplitPropertyText(remainder, p) || ReadNumber(p.object) != Awaited().pendingCallId) return false;
-  if (p.property != "STATUS" || !p.hasValue) return false;
-  for (std::string_view word : words)
-    if (p.value == word) return true;
-  return false;
-}
-
+// A call command's confirmation is used up by the command; every other call
+// text goes to the bridge, also while commands wait.
 void ParseCall(std::string_view remainder) {
   if (remainder.empty() || !BaseLibraryUp()) return;
-  AwaitFlags& a = Awaited();
-  if (a.holdAwaited == 1) {
-    if (IsPendingCallStatus(remainder, {"LOCALHOLD"})) a.holdAwaited = 0;
-  } else if (a.finishAwaited == 1) {
-    if (IsPendingCallStatus(remainder, {"FINISHED", "CANCELLED", "REFUSED", "FAILED"})) a.finishAwaited = 0;
-  } else if (a.answerAwaited == 1) {
-    if (IsPendingCallStatus(remainder, {"INPROGRESS"})) a.answerAwaited = 0;
-  } else {
-    PostText(evSkypeCall, remainder);
-  }
+  PropertyText p;
+  if (SplitPropertyText(remainder, p) && p.property == "STATUS" && p.hasValue &&
+      TakeCallConfirmation(ReadNumber(p.object), p.value))
+    return;
+  PostText(evSkypeCall, remainder);
 }
 
 void ParseError(std::string_view remainder) {
   if (remainder.empty() || !BaseLibraryUp()) return;
-  AwaitFlags& a = Awaited();
-  for (uint8_t* flag : {&a.holdAwaited, &a.finishAwaited, &a.answerAwaited, &a.snapshotAwaited}) {
-    if (*flag == 1) {
-      *flag = 2;
-      return;
-    }
+  if (TakeCallError()) return;
+  if (Awaited().snapshotAwaited == 1) {
+    Awaited().snapshotAwaited = 2;
+    return;
   }
   PostText(evSkypeError, remainder);
 }
@@ -324,6 +310,7 @@ void LogoutReset() {
   if (r.callState == csOffered || r.callState == csAlerting || r.engagedHandset != 0)
     ReleaseIndication(r.engagedHandset, 0);
   ResetCalls();
+  ForgetCallConfirmations();
 }
 
 void SkypeParse(const char* text) {

@@ -32,15 +32,12 @@ struct SkypeStatusRecord {
 };
 
 // 1 = a sequence waits; the parser sets 2 when the awaited reply arrived
-// (for the call commands and the snapshot: 0 confirmed, 2 an error).
+// (for the snapshot: 0 taken, 2 an error). The call commands' confirmations
+// are awaited each by its own command (skype/commands.h).
 struct AwaitFlags {
   uint8_t friendsAwaited = 0;
   uint8_t voicemailsAwaited = 0;
-  uint8_t holdAwaited = 0;
-  uint8_t finishAwaited = 0;
-  uint8_t answerAwaited = 0;
   uint8_t snapshotAwaited = 0;
-  int32_t pendingCallId = 0;  // the call of the awaited call command
 };
 
 // The one status record and the one set of flags.

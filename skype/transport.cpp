@@ -91,7 +91,10 @@ void OnAttach(uint64_t window, uint64_t status) {
       link.attachStatus = asNotAvailable;
       break;
     case kApiAvailable:
-      if (Rudir().skypeLink == slNotAttached) StartRediscoverTimer(1000);
+      // From a window other than the attached one it is a client started
+      // anew, which knows nothing of us: attach to it as to any.
+      if (Rudir().skypeLink == slNotAttached || (link.skypeWindow != 0 && window != link.skypeWindow))
+        StartRediscoverTimer(1000);
       break;
     default:
       break;

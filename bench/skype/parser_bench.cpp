@@ -103,7 +103,26 @@ void BM_LoadContacts(benchmark::State& state) {
   state.counters["contacts"] = Contacts().count;
   ResetSkypeClient();
 }
-BENCHMARK(BM_LoadContacts)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
+// The list holds at most kMaxContacts (65,534): the largest load fills it.
+BENCHMARK(BM_LoadContacts)->Arg(100)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+
+// The voicemail list reply of start-up, every voicemail known: each one
+// goes to the end of the list. The time per voicemail stays flat as the
+// list grows when an append costs the same at any length.
+void BM_LoadVoicemails(benchmark::State& state) {
+  const int n = static_cast<int>(state.range(0));
+  std::string reply = "VOICEMAILS ";
+  for (int i = 0; i < n; ++i) reply += (i == 0 ? "" : ", ") + std::to_string(1000 + (i * 7919) % 100003);
+  for (auto _ : state) {
+    ResetSkypeClient();
+    SkypeParse(reply.c_str());
+    benchmark::DoNotOptimize(Voicemails().count);
+  }
+  state.counters["voicemails"] = Voicemails().count;
+  state.SetItemsProcessed(state.iterations() * n);
+  ResetSkypeClient();
+}
+BENCHMARK(BM_LoadVoicemails)->Arg(100)->Arg(kMaxVoicemails)->Unit(benchmark::kMillisecond);
 
 void BM_ToHandsetCharset(benchmark::State& state) {
   const char* name = "Zo\xC3\xAB \xC3\x85sa \xD0\x9F\xD0\xB5\xD1\x82\xD1\x80\xD0\xBE\xD0\xB2 \xCE\xB1\xCE\xB2";

@@ -8,13 +8,28 @@
 namespace os::fake {
 
 void FakeHidDevice::SendInput(std::span<const uint8_t> raw) {
-  if (!present_) return;
-  std::vector<uint8_t> report(caps_.inputReportLength);
+  if (!present_ || raw.empty()) return;
+  // A numbered report goes to the collection that declares its id.
+  size_t collection = 0;
+  if (reportIds_ && info_.collections.size() > 1) {
+    const int c = CollectionOfInput(info_, raw[0]);
+    if (c < 0) return;
+    collection = static_cast<size_t>(c);
+  }
+  std::vector<uint8_t> report(info_.collections[collection].inputReportLength);
   if (!ToInputReport(raw, reportIds_, report)) return;
   if (inputBuffers_ == 0) return;
   while (queue_.size() >= inputBuffers_) queue_.pop_front();
-  queue_.push_back(std::move(report));
+  queue_.emplace_back(collection, std::move(report));
 }
+
+namespace {
+
+std::string WithCollection(const std::string& path, size_t collection) {
+  return collection == 0 ? path : path + "#" + std::to_string(collection);
+}
+
+}  // namespace
 
 void FakeHidDevice::Unplug() {
   present_ = false;
@@ -27,24 +42,31 @@ bool FakeHid::Load() { return !loadFails; }
 FakeHidDevice* FakeHid::AddDevice(std::string path, std::span<const uint8_t> descriptor) {
   HidDescriptorInfo info;
   if (!ParseHidDescriptor(descriptor, info)) return nullptr;
-  devices_.push_back(std::make_unique<FakeHidDevice>(std::move(path), info.collections.front(), info.reportIds));
+  devices_.push_back(std::make_unique<FakeHidDevice>(std::move(path), std::move(info)));
   return devices_.back().get();
 }
 
 std::vector<std::string> FakeHid::Enumerate(uint16_t usagePage, uint16_t usage) {
   ++enumerations_;
   std::vector<std::string> paths;
-  for (const auto& d : devices_)
-    if (d->present_ && d->caps_.usagePage == usagePage && d->caps_.usage == usage) paths.push_back(d->path_);
+  for (const auto& d : devices_) {
+    if (!d->present_) continue;
+    for (size_t i = 0; i < d->info_.collections.size(); ++i) {
+      const HidCapabilities& c = d->info_.collections[i];
+      if (c.usagePage == usagePage && c.usage == usage) paths.push_back(WithCollection(d->path_, i));
+    }
+  }
   return paths;
 }
 
 HidHandle FakeHid::Open(std::string_view path) {
   ++opens_;
   for (const auto& d : devices_) {
-    if (d->present_ && d->path_ == path) {
+    if (!d->present_) continue;
+    for (size_t i = 0; i < d->info_.collections.size(); ++i) {
+      if (WithCollection(d->path_, i) != path) continue;
       const HidHandle h = nextHandle_++;
-      handles_[h] = Handle{d.get(), d->generation_};
+      handles_[h] = Handle{d.get(), d->generation_, i};
       return h;
     }
   }
@@ -61,7 +83,7 @@ FakeHid::Handle* FakeHid::Find(HidHandle device) {
 bool FakeHid::Capabilities(HidHandle device, HidCapabilities& caps) {
   Handle* h = Find(device);
   if (h == nullptr) return false;
-  caps = h->device->caps_;
+  caps = h->device->info_.collections[h->collection];
   return true;
 }
 
@@ -84,7 +106,7 @@ bool FakeHid::SendFeatureReport(HidHandle device, std::span<const uint8_t> repor
   if (h == nullptr) return false;
   FakeHidDevice* d = h->device;
   if (!d->present_ || h->generation != d->generation_ || d->failSends) return false;
-  if (report.size() != d->caps_.featureReportLength) return false;
+  if (report.size() != d->info_.collections[h->collection].featureReportLength) return false;
   ++d->featureReports_;
   // The device may answer from inside, even unplug itself: keep a copy.
   const std::vector<uint8_t> copy(report.begin(), report.end());
@@ -101,11 +123,14 @@ HidRead FakeHid::ReadInput(HidHandle device, std::span<uint8_t> buffer) {
   ++d->reads_;
   if (!d->present_ || h->generation != d->generation_) return {HidReadStatus::kRemoved, 0};
   size_t bytes = 0;
-  while (!d->queue_.empty() && buffer.size() - bytes >= d->queue_.front().size()) {
-    const auto& report = d->queue_.front();
+  while (!d->queue_.empty() && buffer.size() - bytes >= d->queue_.front().second.size()) {
+    const auto& [collection, report] = d->queue_.front();
     if (report.empty()) break;
-    std::memcpy(buffer.data() + bytes, report.data(), report.size());
-    bytes += report.size();
+    // Each collection is its own interface: reports of another are not this handle's.
+    if (collection == h->collection) {
+      std::memcpy(buffer.data() + bytes, report.data(), report.size());
+      bytes += report.size();
+    }
     d->queue_.pop_front();
   }
   if (bytes == 0) return {HidReadStatus::kNothing, 0};

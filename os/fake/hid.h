@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "os/hid.h"
+#include "os/hid_descriptor.h"
 
 namespace os::fake {
 
@@ -19,9 +20,17 @@ namespace os::fake {
 class FakeHidDevice {
  public:
   FakeHidDevice(std::string path, const HidCapabilities& caps, bool reportIds)
-      : path_(std::move(path)), caps_(caps), reportIds_(reportIds) {}
+      : path_(std::move(path)), caps_(caps), reportIds_(reportIds) {
+    info_.collections.push_back(caps);
+    info_.inputReportIds.emplace_back();
+    info_.reportIds = reportIds;
+  }
+  FakeHidDevice(std::string path, HidDescriptorInfo info)
+      : path_(std::move(path)), caps_(info.collections.front()), reportIds_(info.reportIds), info_(std::move(info)) {}
 
   const std::string& path() const { return path_; }
+  // The first top-level collection's; a device of several collections
+  // offers one path per collection, as the linux backend does.
   const HidCapabilities& caps() const { return caps_; }
   HidAttributes attributes;
 
@@ -54,10 +63,11 @@ class FakeHidDevice {
   std::string path_;
   HidCapabilities caps_;
   bool reportIds_;
+  HidDescriptorInfo info_;
   bool present_ = true;
   uint32_t generation_ = 0;  // counts unplugs; a handle from an older one is stale
   uint32_t inputBuffers_ = 32;
-  std::deque<std::vector<uint8_t>> queue_;
+  std::deque<std::pair<size_t, std::vector<uint8_t>>> queue_;  // with the collection it belongs to
   uint64_t reads_ = 0;
   uint64_t featureReports_ = 0;
 };
@@ -91,6 +101,7 @@ class FakeHid : public Hid {
   struct Handle {
     FakeHidDevice* device;
     uint32_t generation;
+    size_t collection;
   };
   Handle* Find(HidHandle device);
 

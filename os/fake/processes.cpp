@@ -92,9 +92,20 @@ std::vector<Task16> FakeProcesses::Tasks16(ProcessId id) {
   return process ? process->tasks : std::vector<Task16>{};
 }
 
-bool FakeProcesses::Start(std::string_view commandLine) {
-  if (startFails) return false;
+ProcessId FakeProcesses::Spawn(std::string_view commandLine, std::function<void(ProcessId, int)> onEnd) {
+  if (startFails) return 0;
   started.emplace_back(commandLine);
+  const ProcessId id = nextChildId++;
+  children_.emplace(id, std::move(onEnd));
+  return id;
+}
+
+bool FakeProcesses::EndChild(ProcessId id, int status) {
+  const auto it = children_.find(id);
+  if (it == children_.end()) return false;
+  auto onEnd = std::move(it->second);
+  children_.erase(it);
+  if (onEnd) onEnd(id, status);
   return true;
 }
 

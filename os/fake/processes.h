@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -42,6 +43,14 @@ class FakeProcesses : public Processes {
   // What happened.
   std::vector<ProcessId> ended;
   std::vector<std::string> started;     // command lines, as given
+  // Started children get ids from here on, one each; they are not in the
+  // table (image names come from the table alone).
+  ProcessId nextChildId = 50000;
+
+  // Ends a child this service started: its `ended` is told, once. False
+  // for an id that is not a running child.
+  bool EndChild(ProcessId id, int status);
+  size_t runningChildren() const { return children_.size(); }
   std::vector<size_t> idCapacities;     // the capacity of each ProcessIds call
   size_t openHandles() const { return handles_.size(); }
 
@@ -54,7 +63,7 @@ class FakeProcesses : public Processes {
   bool ProcessSnapshot(std::vector<ProcessEntry>& entries) override;
   bool ModuleSnapshot(ProcessId id, std::vector<std::string>& modules) override;
   std::vector<Task16> Tasks16(ProcessId id) override;
-  bool Start(std::string_view commandLine) override;
+  ProcessId Spawn(std::string_view commandLine, std::function<void(ProcessId, int)> ended = {}) override;
 
  private:
   struct Handle {
@@ -64,6 +73,7 @@ class FakeProcesses : public Processes {
   const Handle* Held(ProcessHandle process, ProcessAccess access) const;
 
   std::map<ProcessHandle, std::unique_ptr<Handle>> handles_;
+  std::map<ProcessId, std::function<void(ProcessId, int)>> children_;
 };
 
 }  // namespace os::fake

@@ -4,6 +4,7 @@
 
 #include "os/linux/audio.h"
 #include "os/linux/clock.h"
+#include "os/linux/fd_watcher.h"
 #include "os/linux/hid.h"
 #include "os/linux/libraries.h"
 #include "os/linux/loop.h"
@@ -30,6 +31,7 @@ struct LinuxBackend::Impl {
   lnx::LinuxLibraries libraries;
   lnx::LinuxAudio audio;
   lnx::LinuxTcp tcp;
+  std::unique_ptr<lnx::QtFdWatcher> watcher;
   std::unique_ptr<lnx::LinuxTimers> timers;
   std::unique_ptr<lnx::LinuxLoop> loop;
   std::unique_ptr<lnx::LinuxWindows> windows;
@@ -49,6 +51,8 @@ LinuxBackend::LinuxBackend(int& argc, char** argv, bool widgets) : impl_(std::ma
       impl_->app = std::make_unique<QCoreApplication>(argc, argv);
     }
   }
+  impl_->watcher = std::make_unique<lnx::QtFdWatcher>();
+  impl_->processes.SetWatcher(impl_->watcher.get());
   impl_->timers = std::make_unique<lnx::LinuxTimers>();
   impl_->loop = std::make_unique<lnx::LinuxLoop>(*impl_->timers);
   impl_->windows = std::make_unique<lnx::LinuxWindows>(*impl_->timers);
@@ -80,6 +84,8 @@ LinuxBackend::~LinuxBackend() {
   impl_->windows.reset();
   impl_->loop.reset();
   impl_->timers.reset();
+  impl_->processes.SetWatcher(nullptr);
+  impl_->watcher.reset();
   impl_->app.reset();
 }
 

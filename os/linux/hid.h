@@ -4,20 +4,33 @@
 // descriptor, first on every connection; 2 an input report; 3 a feature
 // report from the host). Both go through the one report descriptor parser,
 // so lengths and report layout are the same.
+//
+// Nothing waits on a device: a virtual device is asked for its descriptor
+// on a connection that is read without blocking, and one that has not
+// answered yet is left out until it does. Only a socket never seen before
+// gets a short grace, shared by all such sockets of one enumeration, so that
+// a device that answers at once is found at once.
 #pragma once
+
+#include <sys/types.h>
 
 #include <map>
 #include <memory>
 #include <string>
 
 #include "os/hid.h"
+#include "os/hid_descriptor.h"
 
 namespace os::lnx {
 
 class HidDeviceFile;
+class VhidStream;
 
 class LinuxHid final : public Hid {
  public:
+  // The grace a socket never seen before gets to send its descriptor.
+  static constexpr int kFirstAnswerWaitMs = 50;
+
   // Real devices are listed under `sysfsDir` and opened under `devDir`.
   // Virtual devices are the sockets in $KT6100_VHID_DIR, by default
   // $XDG_RUNTIME_DIR/kt6100-vhid, read anew at every enumeration; a
@@ -41,11 +54,27 @@ class LinuxHid final : public Hid {
   static std::string VirtualDirectory();
 
  private:
+  // What a virtual device's socket has said of itself.
+  struct Probe {
+    dev_t dev = 0;
+    ino_t ino = 0;  // the socket file asked; a new file is a new device
+    std::unique_ptr<VhidStream> waiting;  // the connection until the descriptor came
+    bool answered = false;
+    std::vector<uint8_t> descriptor;
+    HidDescriptorInfo info;
+  };
   HidDeviceFile* Find(HidHandle device);
+  // Brings the probes of the virtual devices up to date without waiting
+  // (but for the grace of new sockets); the answered ones by path.
+  void ProbeVirtual(const std::string& dir);
+  // Takes what a waiting probe's device has sent; true once it is settled
+  // (answered, or gone).
+  static bool Settle(Probe& probe);
 
   std::string sysfsDir_;
   std::string devDir_;
   std::map<HidHandle, std::unique_ptr<HidDeviceFile>> open_;
+  std::map<std::string, Probe> probes_;  // by socket path
   HidHandle next_ = 1;
 };
 

@@ -36,7 +36,9 @@ class HidrawFile final : public HidDeviceFile {
     while (length != 0 && out.size() - bytes >= length) {
       const ssize_t n = read(fd_, raw_, sizeof raw_);
       if (n > 0) {
-        if (ToInputReport({raw_, static_cast<size_t>(n)}, reportIds, out.subspan(bytes, length))) bytes += length;
+        if (ToInputReport({raw_, static_cast<size_t>(n)}, reportIds, out.subspan(bytes, length)) &&
+            Takes(out.subspan(bytes, length)))
+          bytes += length;
         continue;
       }
       if (n < 0 && errno == EINTR) continue;
@@ -48,6 +50,8 @@ class HidrawFile final : public HidDeviceFile {
     if (removed) return {HidReadStatus::kRemoved, 0};
     return {failed ? HidReadStatus::kFailed : HidReadStatus::kNothing, 0};
   }
+
+  int Descriptor() const override { return fd_; }
 
  private:
   int fd_;
@@ -72,7 +76,7 @@ bool ReadSysfsDescriptor(const std::string& entryDir, std::vector<uint8_t>& desc
   return got != 0 && got <= kMaxHidDescriptorBytes;
 }
 
-std::unique_ptr<HidDeviceFile> OpenHidraw(const std::string& path) {
+std::unique_ptr<HidDeviceFile> OpenHidraw(const std::string& path, size_t collection) {
   const int fd = open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return nullptr;
   auto device = std::make_unique<HidrawFile>(fd);
@@ -82,9 +86,8 @@ std::unique_ptr<HidDeviceFile> OpenHidraw(const std::string& path) {
   rd.size = static_cast<uint32_t>(size);
   if (ioctl(fd, HIDIOCGRDESC, &rd) < 0) return nullptr;
   HidDescriptorInfo info;
-  if (!ParseHidDescriptor({rd.value, rd.size}, info)) return nullptr;
-  device->caps = info.collections.front();
-  device->reportIds = info.reportIds;
+  if (!ParseHidDescriptor({rd.value, rd.size}, info) || collection >= info.collections.size()) return nullptr;
+  device->Select(info, collection);
   hidraw_devinfo di{};
   if (ioctl(fd, HIDIOCGRAWINFO, &di) >= 0) {
     device->attributes.vendorId = static_cast<uint16_t>(di.vendor);

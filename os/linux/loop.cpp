@@ -11,6 +11,7 @@ namespace os::lnx {
 void LinuxLoop::PumpOnce() {
   const int holds = timers_.Lift();
   QCoreApplication::processEvents(QEventLoop::AllEvents);
+  timers_.FireWaiting();
   timers_.Restore(holds);
 }
 

@@ -1,5 +1,7 @@
 #include "os/linux/processes.h"
 
+#include <fcntl.h>
+
 #include <dirent.h>
 #include <poll.h>
 #include <signal.h>
@@ -19,6 +21,8 @@
 #include <memory>
 #include <string>
 #include <utility>
+
+#include "os/linux/fd_watcher.h"
 
 extern char** environ;
 
@@ -70,7 +74,12 @@ bool ExecutableName(ProcessId id, std::string& name) {
 
 // Process descriptors through the system calls themselves: not every C
 // library declares them (and Debian 12's header lacks C linkage).
-int PidfdOpen(pid_t pid) { return static_cast<int>(syscall(SYS_pidfd_open, pid, 0u)); }
+int PidfdOpen(pid_t pid) {
+  const int fd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0u));
+  // Process descriptors come close-on-exec already; say so for older kernels.
+  if (fd >= 0) fcntl(fd, F_SETFD, FD_CLOEXEC);
+  return fd;
+}
 int PidfdSignal(int pidfd, int signal) { return static_cast<int>(syscall(SYS_pidfd_send_signal, pidfd, signal, nullptr, 0u)); }
 
 struct OpenProcess {
@@ -269,10 +278,10 @@ bool LinuxProcesses::ModuleSnapshot(ProcessId id, std::vector<std::string>& modu
 
 std::vector<Task16> LinuxProcesses::Tasks16(ProcessId) { return {}; }
 
-bool LinuxProcesses::Start(std::string_view commandLine) {
+ProcessId LinuxProcesses::Spawn(std::string_view commandLine, std::function<void(ProcessId, int)> ended) {
   ReapStarted();
   std::vector<std::string> words;
-  if (!SplitCommandLine(commandLine, words)) return false;
+  if (!SplitCommandLine(commandLine, words)) return 0;
   std::vector<char*> argv;
   argv.reserve(words.size() + 1);
   for (std::string& word : words) argv.push_back(word.data());
@@ -282,7 +291,7 @@ bool LinuxProcesses::Start(std::string_view commandLine) {
   // (blocked and ignored signals) and in a session of its own, so that it
   // outlives this process and its terminal.
   posix_spawnattr_t attributes;
-  if (posix_spawnattr_init(&attributes) != 0) return false;
+  if (posix_spawnattr_init(&attributes) != 0) return 0;
   sigset_t none;
   sigset_t all;
   sigemptyset(&none);
@@ -295,16 +304,60 @@ bool LinuxProcesses::Start(std::string_view commandLine) {
   pid_t pid = 0;
   const int result = posix_spawnp(&pid, argv[0], nullptr, &attributes, argv.data(), environ);
   posix_spawnattr_destroy(&attributes);
-  if (result != 0) return false;
-  started_.push_back(pid);
-  return true;
+  if (result != 0) return 0;
+  // The id stays this child's until it is collected, so the descriptor
+  // names it even if it has ended already (it then reads at once).
+  Child& child = children_[pid];
+  child.pidfd = PidfdOpen(pid);
+  child.ended = std::move(ended);
+  Watch(pid, child);
+  return static_cast<ProcessId>(pid);
+}
+
+LinuxProcesses::~LinuxProcesses() {
+  SetWatcher(nullptr);
+  for (auto& [pid, child] : children_)
+    if (child.pidfd >= 0) close(child.pidfd);
+}
+
+void LinuxProcesses::SetWatcher(FdWatcher* watcher) {
+  if (watcher_ != nullptr)
+    for (const auto& [pid, child] : children_)
+      if (child.pidfd >= 0) watcher_->Unwatch(child.pidfd);
+  watcher_ = watcher;
+  for (const auto& [pid, child] : children_) Watch(pid, child);
+}
+
+void LinuxProcesses::Watch(int pid, const Child& child) {
+  if (watcher_ != nullptr && child.pidfd >= 0) watcher_->Watch(child.pidfd, [this, pid] { Reap(pid); });
+}
+
+void LinuxProcesses::Reap(int pid) {
+  const auto it = children_.find(pid);
+  if (it == children_.end()) return;
+  int status = 0;
+  const pid_t reaped = waitpid(pid, &status, WNOHANG);
+  if (reaped == 0) return;  // still running
+  if (reaped < 0 && errno == EINTR) return;
+  // Ended now, or no longer ours to collect (someone else waited for it):
+  // either way it is done with.
+  Child child = std::move(it->second);
+  children_.erase(it);
+  if (child.pidfd >= 0) {
+    if (watcher_ != nullptr) watcher_->Unwatch(child.pidfd);
+    close(child.pidfd);
+  }
+  // Told last: the callback may well start the program again.
+  if (child.ended && reaped == pid) child.ended(static_cast<ProcessId>(pid), status);
 }
 
 void LinuxProcesses::ReapStarted() {
-  std::erase_if(started_, [](int pid) {
-    int status = 0;
-    return waitpid(pid, &status, WNOHANG) != 0;  // ended now, or no longer ours
-  });
+  // Watched children are the loop's to collect, so that their callbacks
+  // come from the loop and never from inside an unrelated call.
+  std::vector<int> pids;
+  for (const auto& [pid, child] : children_)
+    if (watcher_ == nullptr || child.pidfd < 0) pids.push_back(pid);
+  for (int pid : pids) Reap(pid);
 }
 
 }  // namespace os::lnx

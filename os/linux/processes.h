@@ -6,6 +6,8 @@
 // not opened and has no name in snapshots. There are no 16-bit tasks.
 #pragma once
 
+#include <functional>
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -13,6 +15,8 @@
 #include "os/processes.h"
 
 namespace os::lnx {
+
+class FdWatcher;
 
 // Splits a command line into words as a POSIX shell does, without running
 // a shell and without expanding anything: blanks separate words; '...'
@@ -30,6 +34,7 @@ class LinuxProcesses : public Processes {
   static constexpr int kTerminateGraceMs = 500;
 
   LinuxProcesses() = default;
+  ~LinuxProcesses() override;
   LinuxProcesses(const LinuxProcesses&) = delete;
   LinuxProcesses& operator=(const LinuxProcesses&) = delete;
 
@@ -42,14 +47,29 @@ class LinuxProcesses : public Processes {
   bool ProcessSnapshot(std::vector<ProcessEntry>& entries) override;
   bool ModuleSnapshot(ProcessId id, std::vector<std::string>& modules) override;
   std::vector<Task16> Tasks16(ProcessId id) override;
-  bool Start(std::string_view commandLine) override;
+  ProcessId Spawn(std::string_view commandLine, std::function<void(ProcessId, int)> ended = {}) override;
+
+  // With a watcher, each child is collected as soon as it ends: its process
+  // descriptor turns readable and the loop says so. Without one (a program
+  // with no loop), or where the kernel offers no process descriptors,
+  // children that have ended are collected at the next call of this service.
+  // Null stops watching; the watcher must outlive its use here.
+  void SetWatcher(FdWatcher* watcher);
 
  private:
-  // Collects the programs this process started once they have ended, so
-  // that they do not stay behind as zombies.
-  void ReapStarted();
+  struct Child {
+    int pidfd = -1;  // -1 where the kernel offers no process descriptors
+    std::function<void(ProcessId, int)> ended;
+  };
 
-  std::vector<int> started_;
+  // Collects the children that have ended and that no watcher looks after.
+  void ReapStarted();
+  // Collects one child if it has ended, and tells its `ended`.
+  void Reap(int pid);
+  void Watch(int pid, const Child& child);
+
+  std::map<int, Child> children_;
+  FdWatcher* watcher_ = nullptr;
 };
 
 }  // namespace os::lnx

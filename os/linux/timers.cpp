@@ -2,8 +2,17 @@
 
 #include <QTimerEvent>
 #include <algorithm>
+#include <chrono>
 
 namespace os::lnx {
+namespace {
+
+int64_t NowMs() {
+  using namespace std::chrono;
+  return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+}  // namespace
 
 LinuxTimers::~LinuxTimers() {
   for (const auto& [id, entry] : timers_) killTimer(entry.qtId);
@@ -16,7 +25,7 @@ TimerId LinuxTimers::Start(uint32_t intervalMs, std::function<void()> proc) {
   if (qtId == 0) return 0;
   while (nextId_ == 0 || timers_.count(nextId_) != 0) ++nextId_;
   const TimerId id = nextId_++;
-  timers_[id] = Entry{qtId, std::move(proc)};
+  timers_[id] = Entry{qtId, std::move(proc), interval, NowMs(), 0};
   byQtId_[qtId] = id;
   return id;
 }
@@ -45,7 +54,20 @@ void LinuxTimers::Fire(TimerId id) {
   }
   // The callback may kill this timer: keep the procedure alive while it runs.
   std::function<void()> proc = it->second.proc;
+  it->second.firedMs = NowMs();
+  ++it->second.running;
   proc();
+  it = timers_.find(id);
+  if (it != timers_.end()) --it->second.running;
+}
+
+void LinuxTimers::FireWaiting() {
+  if (holds_ > 0) return;
+  std::vector<TimerId> due;
+  const int64_t now = NowMs();
+  for (const auto& [id, entry] : timers_)
+    if (entry.running > 0 && now - entry.firedMs >= entry.intervalMs) due.push_back(id);
+  for (TimerId id : due) Fire(id);
 }
 
 void LinuxTimers::Release() {

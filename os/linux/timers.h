@@ -4,9 +4,16 @@
 // the messages sent to its own windows and nothing else. The send holds the
 // timers meanwhile: a timer that falls due then is held back and delivered
 // once from the loop after the outermost send has returned.
+//
+// The loop's own dispatch (a "sleep, then dispatch" wait) runs every timer
+// that is due, also one whose callback is the one waiting: window timers
+// behave so, and the base-station library's tick relies on it. Qt does not
+// deliver a timer again while its event is being handled, so the loop fires
+// such a timer itself (FireWaiting).
 #pragma once
 
 #include <QObject>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <vector>
@@ -32,6 +39,9 @@ class LinuxTimers final : public QObject, public Timers {
   // of one dispatch and delivers what was held back.
   int Lift();
   void Restore(int holds) { holds_ = holds; }
+  // Fires each timer whose callback is running further up the stack and
+  // whose period has passed since it last fired.
+  void FireWaiting();
 
  protected:
   void timerEvent(QTimerEvent* event) override;
@@ -40,6 +50,9 @@ class LinuxTimers final : public QObject, public Timers {
   struct Entry {
     int qtId;
     std::function<void()> proc;
+    int64_t intervalMs = 0;
+    int64_t firedMs = 0;  // when it last fired
+    int running = 0;      // its callbacks on the stack
   };
   void Fire(TimerId id);
   void DeliverHeld();

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "handset/requests.h"
-#include "skype/status.h"
+#include "skype/commands.h"
 #include "tests/calls/calls_fixture.h"
 
 using kt_test::CallsTest;
@@ -57,13 +57,21 @@ TEST_F(KeypadTest, RecallKeyIsPostedUnlessACommandAwaits) {
   Key("\x15");
   EXPECT_EQ(QueuedRudirEvents(), 1);
   ResetEventQueue();
-  for (uint8_t AwaitFlags::*flag : {&AwaitFlags::holdAwaited, &AwaitFlags::finishAwaited, &AwaitFlags::answerAwaited}) {
-    Awaited() = AwaitFlags{};
-    Awaited().*flag = 1;
-    Key("\x15");
-    EXPECT_EQ(QueuedRudirEvents(), 0);
+  // Pressed while a call command waits for Skype's confirmation.
+  skype.reply = [](const std::string&) { return std::vector<std::string>{}; };
+  for (uint8_t action : {caHold, caFinish, caAnswer}) {
+    int queued = -1;
+    platform.loop.At(platform.clock.now() + 100, [&] {
+      Key("\x15");
+      queued = QueuedRudirEvents();
+    });
+    CallCommand(action, 12);
+    EXPECT_EQ(queued, 0) << int{action};
   }
-  Awaited() = AwaitFlags{};
+  Key("\x15");
+  EXPECT_EQ(QueuedRudirEvents(), 1);
+  ResetEventQueue();
+  skype.commands.clear();
   Rudir().callState = csNumberSent;
   Key("\x15");
   EXPECT_EQ(QueuedRudirEvents(), 0);

@@ -147,6 +147,9 @@ TEST_F(Frames, ReassemblesAndDeliversWhatAddsUpAndDropsTheRest) {
       {"first segment with more but none announced", {"04 C0 11 05 00 00 00 00", "04 01 00 00 00 00 00 00"}, {}},
       {"one byte is no primitive", {"04 81 11 00 00 00 00 00"}, {}},
       {"RELEASE_req with an empty field", {"04 83 51 03 00 00 00 00"}, {}},
+      // Link reports come from the driver alone: the station cannot forge one.
+      {"link report from the station", {"04 85 31 00 52 01 01 00"}, {}},
+      {"link report to a handset", {"04 85 31 02 52 01 00 00"}, {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

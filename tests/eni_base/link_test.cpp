@@ -53,6 +53,24 @@ TEST_F(Link, AMessageCutByRemovalIsNotFinishedAfterTheReturn) {
   EXPECT_EQ(rec.Messages(), (std::vector<std::string>{kLost, kRestored}));
 }
 
+TEST_F(Link, AStationFoundAfterALossIsReadWhateverItsReportLength) {
+  Start();
+  device->Unplug();
+  RunFor(10);
+  // The station's layout with 299 input bytes: reports longer than the
+  // first station's whole read buffer.
+  auto* wide = hid.AddDevice(
+      "wide", Bytes("05 0B 09 01 A1 01 85 04 06 00 FF 15 00 26 FF 00 75 08 96 2B 01 09 01 81 02 95 07 09 02 B1 02 C0"));
+  ASSERT_NE(wide, nullptr);
+  ASSERT_EQ(wide->caps().inputReportLength, 300);
+  RunFor(10);
+  EXPECT_EQ(rec.Messages(), (std::vector<std::string>{kLost, kRestored}));
+  wide->SendInput(Bytes("04 82 11 05"));
+  RunFor(30);
+  EXPECT_EQ(wide->queued(), 0u);  // read, and dropped as no segment
+  EXPECT_EQ(rec.Messages().size(), 2u);
+}
+
 TEST_F(Link, InitWhileLostReportsRestoredAtTheNextRun) {
   Start();
   device->Unplug();
@@ -86,6 +104,21 @@ TEST_F(Link, InitOpensTheFirstStationThatCanCarrySegments) {
   EXPECT_EQ(rec.Messages(), (std::vector<std::string>{"Ready", "ALERT_req(1)"}));
   EXPECT_EQ(driver.device().GetFeatureReportLength(), 8);
   EXPECT_EQ(local.openHandles(), 1u);  // the refused ones are closed again
+  platform.services.hid = &hid;
+}
+
+TEST_F(Link, AStationCollectionAfterAnotherIsFound) {
+  os::fake::FakeHid local;
+  platform.services.hid = &local;
+  auto* combo = local.AddDevice(
+      "combo", Bytes("05 01 09 06 A1 01 85 01 75 08 95 07 81 02 C0 "
+                     "05 0B 09 01 A1 01 85 04 06 00 FF 15 00 26 FF 00 75 08 95 07 09 01 81 02 09 02 B1 02 C0"));
+  ASSERT_NE(combo, nullptr);
+  ASSERT_TRUE(Init());
+  combo->SendInput(Bytes("01 82 11 07 00 00 00 00"));  // the keyboard's: not the station's to read
+  combo->SendInput(Bytes("04 82 11 02 00 00 00 00"));
+  RunFor(10);
+  EXPECT_EQ(rec.Messages(), (std::vector<std::string>{"Ready", "ALERT_req(2)"}));
   platform.services.hid = &hid;
 }
 

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <fstream>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -63,6 +64,12 @@ class TestDevice {
     m.insert(m.end(), report.begin(), report.end());
     std::lock_guard lock(mutex_);
     for (int fd : connections_) (void)!send(fd, m.data(), m.size(), MSG_NOSIGNAL);
+  }
+
+  // Connections served now (the host's probes close theirs once answered).
+  size_t Connections() {
+    std::lock_guard lock(mutex_);
+    return connections_.size();
   }
 
   std::vector<std::vector<uint8_t>> Features() {
@@ -136,6 +143,11 @@ bool Eventually(F done) {
 
 class VirtualHid : public ::testing::Test {
  protected:
+  // A new device may take a moment to answer a busy machine; the list is
+  // asked again until it shows.
+  bool Lists(uint16_t page, uint16_t usage, const std::vector<std::string>& paths) {
+    return Eventually([&] { return hid_.Enumerate(page, usage) == paths; });
+  }
   void SetUp() override {
     char tmpl[] = "/tmp/kt6100-vhid-test-XXXXXX";
     ASSERT_NE(mkdtemp(tmpl), nullptr);
@@ -164,11 +176,13 @@ TEST_F(VirtualHid, FoundByUsageMessagesBothWaysRemovalAndReturn) {
   keyboard.Start();
   station.Start();
 
-  EXPECT_EQ(hid_.Enumerate(0x0B, 0x01), std::vector<std::string>{Path("station")});
-  EXPECT_EQ(hid_.Enumerate(0x01, 0x06), std::vector<std::string>{Path("a-keyboard")});
+  EXPECT_TRUE(Lists(0x0B, 0x01, {Path("station")}));
+  EXPECT_TRUE(Lists(0x01, 0x06, {Path("a-keyboard")}));
 
   const os::HidHandle h = hid_.Open(Path("station"));
   ASSERT_NE(h, 0u);
+  // Opening waits for nothing: the device takes the connection meanwhile.
+  ASSERT_TRUE(Eventually([&] { return station.Connections() == 1; }));
   os::HidCapabilities caps;
   ASSERT_TRUE(hid_.Capabilities(h, caps));
   EXPECT_EQ(caps.inputReportLength, 8);
@@ -195,6 +209,7 @@ TEST_F(VirtualHid, FoundByUsageMessagesBothWaysRemovalAndReturn) {
   // An unnumbered device's reports get the id byte 0 in front.
   const os::HidHandle k = hid_.Open(Path("a-keyboard"));
   ASSERT_NE(k, 0u);
+  ASSERT_TRUE(Eventually([&] { return keyboard.Connections() == 1; }));
   keyboard.SendInput(Bytes("01 02 03 04 05 06 07"));
   std::vector<uint8_t> key(8);
   ASSERT_TRUE(Eventually([&] { return hid_.ReadInput(k, key).status == os::HidReadStatus::kReports; }));
@@ -207,9 +222,10 @@ TEST_F(VirtualHid, FoundByUsageMessagesBothWaysRemovalAndReturn) {
   hid_.Close(h);
 
   station.Start();
-  EXPECT_EQ(hid_.Enumerate(0x0B, 0x01), std::vector<std::string>{Path("station")});
+  EXPECT_TRUE(Lists(0x0B, 0x01, {Path("station")}));
   const os::HidHandle again = hid_.Open(Path("station"));
   ASSERT_NE(again, 0u);
+  ASSERT_TRUE(Eventually([&] { return station.Connections() == 1; }));
   station.SendInput(Bytes("04 82 11 07 00 00 00 00"));
   std::vector<uint8_t> one(8);
   ASSERT_TRUE(Eventually([&] { return hid_.ReadInput(again, one).status == os::HidReadStatus::kReports; }));
@@ -218,10 +234,118 @@ TEST_F(VirtualHid, FoundByUsageMessagesBothWaysRemovalAndReturn) {
   hid_.Close(k);
 }
 
+// A listening socket that never answers: a hung device, or a program that
+// is no device at all.
+class SilentSocket {
+ public:
+  explicit SilentSocket(const std::string& path) {
+    fd_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    std::strncpy(a.sun_path, path.c_str(), sizeof a.sun_path - 1);
+    ok_ = bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && listen(fd_, 4) == 0;
+  }
+  ~SilentSocket() {
+    for (int c : accepted_) close(c);
+    close(fd_);
+  }
+  bool ok() const { return ok_; }
+  // Wakes up: answers the connections already waiting with a descriptor.
+  void Answer(std::span<const uint8_t> descriptor) {
+    for (int c; (c = accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK)) >= 0;) {
+      std::vector<uint8_t> m{1, static_cast<uint8_t>(descriptor.size()), 0};
+      m.insert(m.end(), descriptor.begin(), descriptor.end());
+      (void)!send(c, m.data(), m.size(), MSG_NOSIGNAL);
+      accepted_.push_back(c);
+    }
+  }
+  int fd() const { return fd_; }
+
+ private:
+  int fd_ = -1;
+  bool ok_ = false;
+  std::vector<int> accepted_;
+};
+
+TEST_F(VirtualHid, SilentSocketsAreNotWaitedForAndCountOnceTheyAnswer) {
+  TestDevice station(Path("station"), StationDescriptor());
+  station.Start();
+  std::vector<std::unique_ptr<SilentSocket>> silent;
+  for (int i = 0; i < 20; ++i) {
+    silent.push_back(std::make_unique<SilentSocket>(Path(("silent-" + std::to_string(i)).c_str())));
+    ASSERT_TRUE(silent.back()->ok());
+  }
+  auto timedEnumerate = [&](int64_t& ms) {
+    const auto start = std::chrono::steady_clock::now();
+    auto paths = hid_.Enumerate(0x0B, 0x01);
+    ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+    return paths;
+  };
+  // New sockets share one short grace; after that a silent one costs nothing.
+  int64_t first = 0;
+  timedEnumerate(first);
+  EXPECT_LT(first, 1000);
+  ASSERT_TRUE(Lists(0x0B, 0x01, {Path("station")}));
+  for (int i = 0; i < 5; ++i) {
+    int64_t again = 0;
+    EXPECT_EQ(timedEnumerate(again), std::vector<std::string>{Path("station")});
+    EXPECT_LT(again, 100);
+  }
+  // One wakes up as a station: the connection asked earlier gets the answer.
+  silent[7]->Answer(StationDescriptor());
+  int64_t woken = 0;
+  EXPECT_EQ(timedEnumerate(woken), (std::vector<std::string>{Path("silent-7"), Path("station")}));
+  const os::HidHandle h = hid_.Open(Path("silent-7"));
+  EXPECT_NE(h, 0u);  // opened without waiting for its second answer
+  hid_.Close(h);
+}
+
+TEST_F(VirtualHid, EveryTopLevelCollectionIsADeviceOfItsOwn) {
+  // A keyboard collection first (report 1), the station's second (report 4).
+  const auto combo = Bytes(
+      "05 01 09 06 A1 01 85 01 75 08 95 07 81 02 C0 "
+      "05 0B 09 01 A1 01 85 04 06 00 FF 15 00 26 FF 00 75 08 95 07 09 01 81 02 09 02 B1 02 C0");
+  TestDevice device(Path("combo"), combo);
+  device.Start();
+  EXPECT_TRUE(Lists(0x0B, 0x01, {Path("combo#1")}));
+  EXPECT_TRUE(Lists(0x01, 0x06, {Path("combo")}));
+
+  const os::HidHandle h = hid_.Open(Path("combo#1"));
+  ASSERT_NE(h, 0u);
+  ASSERT_TRUE(Eventually([&] { return device.Connections() == 1; }));
+  os::HidCapabilities caps;
+  ASSERT_TRUE(hid_.Capabilities(h, caps));
+  EXPECT_EQ(caps.usagePage, 0x0B);
+  EXPECT_EQ(caps.inputReportLength, 8);
+  EXPECT_EQ(caps.featureReportLength, 8);
+  // Only the station collection's reports come through its handle.
+  device.SendInput(Bytes("01 61 62 63 64 65 66 67"));
+  device.SendInput(Bytes("04 82 11 05 00 00 00 00"));
+  std::vector<uint8_t> buffer(32 * 8);
+  size_t got = 0;
+  ASSERT_TRUE(Eventually([&] {
+    const os::HidRead r = hid_.ReadInput(h, std::span(buffer).subspan(got));
+    if (r.status == os::HidReadStatus::kReports) got += r.bytes;
+    return got >= 8;
+  }));
+  buffer.resize(got);
+  EXPECT_EQ(Hex(buffer), "04 82 11 05 00 00 00 00");
+  hid_.Close(h);
+
+  // A hidraw device is listed the same way, from its descriptor in sysfs.
+  const std::string sysfs = dir_ + "/sysfs";
+  std::filesystem::create_directories(sysfs + "/hidraw3/device");
+  std::ofstream(sysfs + "/hidraw3/device/report_descriptor", std::ios::binary)
+      .write(reinterpret_cast<const char*>(combo.data()), static_cast<std::streamsize>(combo.size()));
+  unsetenv("KT6100_VHID_DIR");
+  os::lnx::LinuxHid raw(sysfs, "/dev");
+  EXPECT_EQ(raw.Enumerate(0x0B, 0x01), std::vector<std::string>{"/dev/hidraw3#1"});
+}
+
 TEST_F(VirtualHid, ADirectoryOthersCanWriteToIsNotUsed) {
   TestDevice station(Path("station"), StationDescriptor());
   station.Start();
-  ASSERT_EQ(hid_.Enumerate(0x0B, 0x01).size(), 1u);
+  ASSERT_TRUE(Lists(0x0B, 0x01, {Path("station")}));
   chmod(dir_.c_str(), 0777);
   EXPECT_TRUE(hid_.Enumerate(0x0B, 0x01).empty());
   chmod(dir_.c_str(), 0700);
@@ -236,7 +360,7 @@ TEST_F(VirtualHid, TheDriverOverAVirtualStation) {
   rec.recordTicks = false;
   const EniCallbackTable table = Recorder::Table();
   eni::Driver driver;
-  ASSERT_EQ(driver.Init(&table), 1);
+  ASSERT_TRUE(Eventually([&] { return driver.Init(&table) == 1; }));
   auto runUntil = [&](size_t events) {
     return Eventually([&] {
       platform.loop.RunFor(10);

@@ -11,6 +11,7 @@
 #include "os/loop.h"
 #include "os/timers.h"
 #include "os/windows.h"
+#include "tests/support/loop_nesting.h"
 
 namespace {
 
@@ -129,6 +130,12 @@ TEST(LinuxLoop, SleepDispatchesNothingAndAPumpCatchesUpOnce) {
   os::loop().Sleep(5);
   os::loop().PumpOnce();
   EXPECT_EQ(fired, 1);
+}
+
+TEST(LinuxLoop, ATimerWaitingInsideItselfRunsAgainInsideTheWait) {
+  // The fake backend's tests run the same nesting (tests/simulation).
+  const kt_test::NestingTrace trace = kt_test::RunTimerNesting();
+  kt_test::ExpectTimersRunInsideWaits(trace);
 }
 
 // ---- windows of this process ----

@@ -1,10 +1,12 @@
 // winmsg_peer: another process on the session bus, speaking window messages
 // through the linux backend, for end-to-end tests and benchmarks.
 //
-//   winmsg_peer client [ATTACH]
+//   winmsg_peer client [ATTACH [ANNOUNCE]]
 //       A Skype-like client. It answers the broadcast "SkypeControlAPIDiscover"
 //       by sending "SkypeControlAPIAttach" with its window as wParam and ATTACH
 //       (default 0) as lParam to the window named in the broadcast's wParam.
+//       With ANNOUNCE, it first tells that window that its API is available
+//       (attach status 0x8001), as a client does when it starts.
 //       It answers each copy-data block by first sending the same block back
 //       to the sender's window (so the answer has arrived before the sender's
 //       send returns), then returns 1.
@@ -73,11 +75,12 @@ uint64_t Silent(const os::Message&) {
   return 1;
 }
 
-int Serve(os::WindowProc proc) {
+int Serve(os::WindowProc proc, os::WindowHandle announceTo = 0) {
   ownWindow = os::windows().Create(std::move(proc));
   if (ownWindow == 0) return 1;
   std::printf("window %llx\n", static_cast<unsigned long long>(ownWindow));
   std::fflush(stdout);
+  if (announceTo != 0) os::windows().Send(announceTo, attachMessage, ownWindow, 0x8001);
   os::timers().Start(kLifetimeMs, [] { os::loop().Quit(0); });
   return os::loop().Run();
 }
@@ -141,7 +144,8 @@ int main(int argc, char** argv) {
 
   if (mode == "client") {
     const uint64_t status = args.size() > 1 ? std::strtoull(args[1].c_str(), nullptr, 0) : 0;
-    return Serve([status](const os::Message& m) { return Client(m, status); });
+    const os::WindowHandle announceTo = args.size() > 2 ? std::strtoull(args[2].c_str(), nullptr, 16) : 0;
+    return Serve([status](const os::Message& m) { return Client(m, status); }, announceTo);
   }
   if (mode == "sink") return Serve([](const os::Message& m) -> uint64_t { return m.id == os::kWmCopyData ? 1 : 0; });
   if (mode == "silent") return Serve(Silent);
@@ -149,6 +153,6 @@ int main(int argc, char** argv) {
   if (mode == "call" && args.size() == 4)
     return RawCall(std::strtoull(args[1].c_str(), nullptr, 16), args[2], std::strtoull(args[3].c_str(), nullptr, 10));
   if (mode == "offline" && args.size() == 2) return Offline(std::strtoull(args[1].c_str(), nullptr, 16));
-  std::fprintf(stderr, "usage: winmsg_peer client [ATTACH] | sink | silent | loop | call TARGET FROM SIZE | offline TARGET\n");
+  std::fprintf(stderr, "usage: winmsg_peer client [ATTACH [ANNOUNCE]] | sink | silent | loop | call TARGET FROM SIZE | offline TARGET\n");
   return 2;
 }

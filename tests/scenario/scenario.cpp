@@ -36,6 +36,22 @@ ScenarioTest::ScenarioTest() {
   libraries.directory = os::lnx::ExecutableDirectory();
   platform.services.libraries = &libraries;
   device = sim::Attach(station, hid);
+  // The station sends each message's reports back to back: hold them until
+  // the message is whole, then pass or drop it.
+  station.toHost = [this, toDevice = station.toHost](std::span<const uint8_t> report) {
+    if (report.size() > 1 && (report[1] & 0x80)) toHostReports_.clear();  // a message starts
+    sim::Report copy{};
+    std::copy_n(report.begin(), std::min(report.size(), copy.size()), copy.begin());
+    toHostReports_.push_back(copy);
+    std::vector<uint8_t> message;
+    if (!toHostMessage_.Feed(report, message)) return;
+    sim::Primitive p;
+    const bool drop = dropFromStation && sim::DecodeFromStation(message, p) && dropFromStation(p);
+    std::vector<sim::Report> reports;
+    reports.swap(toHostReports_);
+    if (drop) return;
+    for (const sim::Report& r : reports) toDevice(r);
+  };
   handsets.onPlug = [this](bool plugged) {
     if (plugged) device->Plug();
     else device->Unplug();

@@ -82,6 +82,13 @@ class ScenarioTest : public ::testing::Test {
   sim::SkypeModel skype;
   os::WindowHandle mainWindow = 0;
   bool bound = false;
+  // While set, messages of the station for which it holds never reach the
+  // host, as when the radio loses them.
+  std::function<bool(const sim::Primitive&)> dropFromStation;
+
+ private:
+  sim::Reassembler toHostMessage_;
+  std::vector<sim::Report> toHostReports_;
 };
 
 }  // namespace kt_scenario

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -195,8 +196,7 @@ TEST_F(CallCommandTest, ConfirmedCommands) {
   // The confirmations were used up by the waits; nothing took time.
   EXPECT_TRUE(TakeEvents().empty());
   EXPECT_EQ(platform.clock.now(), 0u);
-  const AwaitFlags& a = Awaited();
-  EXPECT_EQ(a.answerAwaited + a.holdAwaited + a.finishAwaited, 0);
+  EXPECT_FALSE(CallConfirmationAwaited());
 }
 
 TEST_F(CallCommandTest, RejectingARingingCall) {
@@ -207,21 +207,81 @@ TEST_F(CallCommandTest, RejectingARingingCall) {
 TEST_F(CallCommandTest, SkypesErrorIsReported) {
   EXPECT_EQ(CallCommand(caHold, call), 2);  // a ringing call cannot be held
   EXPECT_EQ(CallCommand(caFinish, 4242), 2);
-  EXPECT_EQ(Awaited().holdAwaited, 0);
-  EXPECT_EQ(Awaited().finishAwaited, 0);
+  EXPECT_FALSE(CallConfirmationAwaited());
   EXPECT_TRUE(TakeEvents().empty());
 }
 
 TEST_F(CallCommandTest, NoConfirmationWithinFourSeconds) {
   model.SetSilentFor("SET CALL");
-  // Meanwhile another call comes in: the wait uses its text up.
+  // Meanwhile another call comes in: its text goes on to the bridge.
   platform.loop.At(1000, [this] { model.IncomingCall("eve"); });
   EXPECT_EQ(CallCommand(caAnswer, call), 1);
   EXPECT_EQ(platform.clock.now(), 4000u);
-  EXPECT_EQ(Awaited().answerAwaited, 0);
-  EXPECT_TRUE(TakeEvents().empty());
-  model.IncomingCall("eve");
+  EXPECT_FALSE(CallConfirmationAwaited());
   EXPECT_EQ(TakeEvents().size(), 1u);
+  // The confirmation that comes late is no news for the bridge.
+  model.SetCallStatus(call, "INPROGRESS");
+  EXPECT_TRUE(TakeEvents().empty());
+  model.SetCallStatus(call, "INPROGRESS");
+  EXPECT_EQ(TakeEvents().size(), 1u);
+}
+
+TEST_F(CallCommandTest, NestedCommandsAwaitTheirOwnConfirmations) {
+  const int32_t other = model.IncomingCall("eve");
+  TakeEvents();
+  ASSERT_EQ(CallCommand(caAnswer, call), 0);
+  model.SetSilentFor("SET CALL " + std::to_string(call));
+  // Inside the hold's wait, another call is finished: its confirmation
+  // ends its own wait at once, and the hold still waits for its own.
+  int inner = -1;
+  uint64_t innerEnded = 0;
+  platform.loop.At(500, [&] {
+    inner = CallCommand(caFinish, other);
+    innerEnded = platform.clock.now();
+  });
+  platform.loop.At(1000, [this] { model.SetCallStatus(call, "LOCALHOLD"); });
+  EXPECT_EQ(CallCommand(caHold, call), 0);
+  EXPECT_EQ(inner, 0);
+  EXPECT_EQ(innerEnded, 500u);
+  EXPECT_EQ(platform.clock.now(), 1000u);
+  EXPECT_EQ(model.FindCall(other)->status, "REFUSED");
+  EXPECT_TRUE(TakeEvents().empty());
+}
+
+TEST_F(CallCommandTest, ErrorGoesToTheCommandBeingSent) {
+  model.SetSilentFor("SET CALL " + std::to_string(call));
+  int inner = -1;
+  // A hold of a ringing call is refused inside its own send; the outer
+  // command still waits.
+  const int32_t other = model.IncomingCall("eve");
+  TakeEvents();
+  platform.loop.At(200, [&] { inner = CallCommand(caHold, other); });
+  EXPECT_EQ(CallCommand(caAnswer, call), 1);
+  EXPECT_EQ(inner, 2);
+}
+
+TEST_F(CallCommandTest, AWaitEndsWhenTheCallInHandChanges) {
+  model.SetSilentFor("SET CALL");
+  Rudir().callState = csAlerting;
+  Rudir().callId = call;
+  const CallInHand hand = TakeCallInHand();
+  platform.loop.At(300, [] { Rudir().callState = csIdle; });
+  EXPECT_EQ(CallCommand(caAnswer, call, &hand), 1);
+  EXPECT_EQ(platform.clock.now(), 300u);
+}
+
+TEST_F(SkypeClientTest, WaitsNestOnlySoDeep) {
+  int deepest = 0;
+  std::function<void()> nest = [&] {
+    deepest = std::max(deepest, WaitDepth());
+    platform.loop.At(platform.clock.now() + 10, nest);
+    WaitUntil("nest", 1000, [] { return false; });
+  };
+  platform.loop.At(10, nest);
+  EXPECT_EQ(WaitUntil("outer", 200, [] { return false; }), 1);
+  EXPECT_EQ(deepest, kMaxWaitDepth);
+  EXPECT_EQ(DeepestWait(), kMaxWaitDepth);
+  EXPECT_EQ(WaitDepth(), 0);
 }
 
 TEST_F(CallCommandTest, NotSentStillWaits) {
@@ -235,7 +295,7 @@ TEST_F(CallCommandTest, UnknownActionSendsNothing) {
   EXPECT_EQ(CallCommand(3, call), 255);
   EXPECT_EQ(CallCommand(255, call), 255);
   EXPECT_TRUE(model.Commands().empty());
-  EXPECT_EQ(Awaited().pendingCallId, 0);
+  EXPECT_FALSE(CallConfirmationAwaited());
 }
 
 // ---- placing and identifying calls ----

@@ -11,6 +11,7 @@
 
 #include "handset/handset.h"
 #include "rudir/rudir.h"
+#include "skype/commands.h"
 #include "skype/contacts.h"
 #include "skype/parser.h"
 #include "skype/status.h"
@@ -437,11 +438,13 @@ TEST_F(PlaybackNotice, OnlyForThePlayingHandsetAndVoicemail) {
 
 // ---- calls and errors ----
 
+// A text arriving while a call command for call 12 waits (or none, action
+// 255): what the command's wait gives, and what reaches the bridge.
 struct CallRow {
   const char* name;
-  uint8_t hold, finish, answer, snapshot;  // the flags before
+  uint8_t action;
   const char* text;
-  uint8_t holdAfter, finishAfter, answerAfter, snapshotAfter;
+  int result;
   std::vector<std::string> events;
 };
 
@@ -449,44 +452,58 @@ class CallRows : public SkypeClientTest, public ::testing::WithParamInterface<Ca
 
 TEST_P(CallRows, Row) {
   const CallRow& row = GetParam();
-  AwaitFlags& a = Awaited();
-  a = AwaitFlags{0, 0, row.hold, row.finish, row.answer, row.snapshot, 12};
-  SkypeParse(row.text);
-  EXPECT_EQ(a.holdAwaited, row.holdAfter);
-  EXPECT_EQ(a.finishAwaited, row.finishAfter);
-  EXPECT_EQ(a.answerAwaited, row.answerAfter);
-  EXPECT_EQ(a.snapshotAwaited, row.snapshotAfter);
-  EXPECT_EQ(TakeEvents(), row.events);
+  Connect();
+  model.SetSilentFor("SET CALL");
+  if (row.action == 255) {
+    SkypeParse(row.text);
+    EXPECT_EQ(TakeEvents(), row.events);
+    return;
+  }
+  std::vector<std::string> events;
+  platform.loop.At(100, [&] {
+    SkypeParse(row.text);
+    events = TakeEvents();
+  });
+  EXPECT_EQ(CallCommand(row.action, 12), row.result);
+  EXPECT_EQ(events, row.events);
+  EXPECT_FALSE(CallConfirmationAwaited());
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Parser, CallRows,
     ::testing::Values(
-        CallRow{"ToTheBridge", 0, 0, 0, 0, "CALL 57 STATUS RINGING", 0, 0, 0, 0, {"18 57 STATUS RINGING"}},
-        CallRow{"Empty", 0, 0, 0, 0, "CALL ", 0, 0, 0, 0, {}},
-        CallRow{"HoldWaitUsesUpOthers", 1, 0, 0, 0, "CALL 12 STATUS RINGING", 1, 0, 0, 0, {}},
-        CallRow{"HoldConfirmed", 1, 0, 0, 0, "CALL 12 STATUS LOCALHOLD", 0, 0, 0, 0, {}},
-        CallRow{"HoldOtherCall", 1, 0, 0, 0, "CALL 13 STATUS LOCALHOLD", 1, 0, 0, 0, {}},
-        CallRow{"HoldBeforeFinish", 1, 1, 0, 0, "CALL 12 STATUS FINISHED", 1, 1, 0, 0, {}},
-        CallRow{"Finished", 0, 1, 0, 0, "CALL 12 STATUS FINISHED", 0, 0, 0, 0, {}},
-        CallRow{"Cancelled", 0, 1, 0, 0, "CALL 12 STATUS CANCELLED", 0, 0, 0, 0, {}},
-        CallRow{"Refused", 0, 1, 0, 0, "CALL 12 STATUS REFUSED", 0, 0, 0, 0, {}},
-        CallRow{"Failed", 0, 1, 0, 0, "CALL 12 STATUS FAILED", 0, 0, 0, 0, {}},
-        CallRow{"MissedIsNoFinish", 0, 1, 0, 0, "CALL 12 STATUS MISSED", 0, 1, 0, 0, {}},
-        CallRow{"Answered", 0, 0, 1, 0, "CALL 12 STATUS INPROGRESS", 0, 0, 0, 0, {}},
-        CallRow{"AnswerWaitUsesUpOthers", 0, 0, 1, 0, "CALL 12 STATUS ROUTING", 0, 0, 1, 0, {}},
-        CallRow{"SnapshotWaitLetsCallsThrough", 0, 0, 0, 1, "CALL 5 STATUS MISSED", 0, 0, 0, 1, {"18 5 STATUS MISSED"}},
+        CallRow{"ToTheBridge", 255, "CALL 57 STATUS RINGING", 0, {"18 57 STATUS RINGING"}},
+        CallRow{"Empty", 255, "CALL ", 0, {}},
+        CallRow{"OtherCallsGoOnToTheBridge", caHold, "CALL 13 STATUS RINGING", 1, {"18 13 STATUS RINGING"}},
+        CallRow{"HoldConfirmed", caHold, "CALL 12 STATUS LOCALHOLD", 0, {}},
+        CallRow{"OnHoldComesWithTheHold", caHold, "CALL 12 STATUS ONHOLD", 1, {}},
+        CallRow{"HoldOfAnotherCall", caHold, "CALL 13 STATUS LOCALHOLD", 1, {"18 13 STATUS LOCALHOLD"}},
+        CallRow{"HeldCallEnded", caHold, "CALL 12 STATUS FINISHED", 3, {"18 12 STATUS FINISHED"}},
+        CallRow{"Finished", caFinish, "CALL 12 STATUS FINISHED", 0, {}},
+        CallRow{"Cancelled", caFinish, "CALL 12 STATUS CANCELLED", 0, {}},
+        CallRow{"Refused", caFinish, "CALL 12 STATUS REFUSED", 0, {}},
+        CallRow{"Failed", caFinish, "CALL 12 STATUS FAILED", 0, {}},
+        CallRow{"MissedIsNoFinishButEndsIt", caFinish, "CALL 12 STATUS MISSED", 3, {"18 12 STATUS MISSED"}},
+        CallRow{"Answered", caAnswer, "CALL 12 STATUS INPROGRESS", 0, {}},
+        CallRow{"AnswerWaitLetsOthersThrough", caAnswer, "CALL 12 STATUS ROUTING", 1, {"18 12 STATUS ROUTING"}},
         // Another user's words are no confirmation.
-        CallRow{"NameHoldsLocalHold", 1, 0, 0, 0, "CALL 12 PARTNER_DISPNAME Al STATUS LOCALHOLD", 1, 0, 0, 0, {}},
-        CallRow{"NameHoldsFinished", 0, 1, 0, 0, "CALL 12 PARTNER_DISPNAME STATUS FINISHED", 0, 1, 0, 0, {}},
-        CallRow{"StatusWordMustBeWhole", 0, 0, 1, 0, "CALL 12 STATUS INPROGRESSING", 0, 0, 1, 0, {}},
-        CallRow{"ErrorToTheBridge", 0, 0, 0, 0, "ERROR 71 Invalid call id", 0, 0, 0, 0, {"19 71 Invalid call id"}},
-        CallRow{"ErrorEmpty", 0, 0, 0, 0, "ERROR ", 0, 0, 0, 0, {}},
-        CallRow{"ErrorForHold", 1, 1, 1, 1, "ERROR 24 x", 2, 1, 1, 1, {}},
-        CallRow{"ErrorForFinish", 0, 1, 1, 1, "ERROR 24 x", 0, 2, 1, 1, {}},
-        CallRow{"ErrorForAnswer", 0, 0, 1, 1, "ERROR 24 x", 0, 0, 2, 1, {}},
-        CallRow{"ErrorForSnapshot", 0, 0, 0, 1, "ERROR 24 x", 0, 0, 0, 2, {}}),
+        CallRow{"NameHoldsLocalHold", caHold, "CALL 12 PARTNER_DISPNAME Al STATUS LOCALHOLD", 1,
+                {"18 12 PARTNER_DISPNAME Al STATUS LOCALHOLD"}},
+        CallRow{"NameHoldsFinished", caFinish, "CALL 12 PARTNER_DISPNAME STATUS FINISHED", 1,
+                {"18 12 PARTNER_DISPNAME STATUS FINISHED"}},
+        CallRow{"StatusWordMustBeWhole", caAnswer, "CALL 12 STATUS INPROGRESSING", 1,
+                {"18 12 STATUS INPROGRESSING"}},
+        CallRow{"ErrorToTheBridge", 255, "ERROR 71 Invalid call id", 0, {"19 71 Invalid call id"}},
+        CallRow{"ErrorEmpty", 255, "ERROR ", 0, {}},
+        CallRow{"ErrorForTheWaitingCommand", caHold, "ERROR 24 x", 2, {}}),
     [](const ::testing::TestParamInfo<CallRow>& row) { return std::string(row.param.name); });
+
+TEST_F(SkypeClientTest, ErrorForTheSnapshotWhenNoCallCommandWaits) {
+  Awaited().snapshotAwaited = 1;
+  SkypeParse("ERROR 24 x");
+  EXPECT_EQ(Awaited().snapshotAwaited, 2);
+  EXPECT_TRUE(TakeEvents().empty());
+}
 
 TEST_F(SkypeClientTest, ErrorPayloadIsACountedText) {
   SkypeParse("ERROR 71 Invalid call id");
@@ -501,12 +518,16 @@ TEST_F(SkypeClientTest, ErrorPayloadIsACountedText) {
 }
 
 TEST_F(SkypeClientTest, CallsAndErrorsWaitForTheBaseStationLibrary) {
-  Rudir().rudirFlags = 0;
-  Awaited().holdAwaited = 1;
-  SkypeParse("CALL 12 STATUS LOCALHOLD");
-  SkypeParse("ERROR 1 x");
+  Connect();
+  model.SetSilentFor("SET CALL");
+  platform.loop.At(100, [] {
+    Rudir().rudirFlags = 0;
+    SkypeParse("CALL 12 STATUS LOCALHOLD");
+    SkypeParse("CALL 13 STATUS RINGING");
+    SkypeParse("ERROR 1 x");
+  });
+  EXPECT_EQ(CallCommand(caHold, 12), 1);
   EXPECT_EQ(QueuedRudirEvents(), 0);
-  EXPECT_EQ(Awaited().holdAwaited, 1);
 }
 
 TEST_F(SkypeClientTest, ALongCallTextIsCutAtAWholeCharacter) {

@@ -91,15 +91,51 @@ TEST_F(TransportE2E, SilentClientGivesZeroAfterTheTimeLimit) {
   Peer client({"client"});
   Attach(client.Window());
   Peer silent({"silent"});
-  ASSERT_NE(silent.Window(), 0u);
-  SkypeLink().skypeWindow = silent.Window();
+  const os::WindowHandle silentWindow = silent.Window();
+  ASSERT_NE(silentWindow, 0u);
+  SkypeLink().skypeWindow = silentWindow;
   QElapsedTimer clock;
   clock.start();
-  const uint64_t result = os::windows().SendCopyData(silent.Window(), main_, 0, std::span<const uint8_t>());
+  const uint64_t result = os::windows().SendCopyData(silentWindow, main_, 0, std::span<const uint8_t>());
   const qint64 waited = clock.elapsed();
   EXPECT_EQ(result, 0u);
   EXPECT_GE(waited, 4900);
   EXPECT_LT(waited, 7000);
+}
+
+TEST_F(TransportE2E, AClientStartedAnewWhileAttachedIsAttachedAgain) {
+  Peer old({"client"});
+  const os::WindowHandle oldWindow = old.Window();
+  Attach(oldWindow);
+  old.End();
+  // The client comes back under another process and says so; nothing is
+  // sent meanwhile that could notice the old one has gone.
+  char own[32];
+  std::snprintf(own, sizeof own, "%llx", static_cast<unsigned long long>(main_));
+  Peer restarted({"client", "0", own});
+  const os::WindowHandle newWindow = restarted.Window();
+  ASSERT_NE(newWindow, 0u);
+  EXPECT_TRUE(PumpUntil([&] { return SkypeLink().skypeWindow == newWindow; }, 5000));
+  EXPECT_EQ(SkypeLink().attachStatus, asAttached);
+  EXPECT_EQ(SkypeSend("GET USERSTATUS"), 0);
+  EXPECT_EQ(SkypeLink().lastReceived, "GET USERSTATUS");
+}
+
+TEST_F(TransportE2E, TheAttachedClientAnnouncingItselfAgainChangesNothing) {
+  // Its own announcement while attached is no new client: no discovery.
+  Peer peer({"client"});
+  const os::WindowHandle client = peer.Window();
+  Attach(client);
+  int discovers = 0;
+  const os::WindowHandle watcher = os::windows().Create([&](const os::Message& m) -> uint64_t {
+    if (m.id == SkypeLink().discoverMessage) ++discovers;
+    return 0;
+  });
+  os::windows().Send(main_, SkypeLink().attachMessage, client, 0x8001);
+  PumpUntil([] { return false; }, 1500);
+  EXPECT_EQ(discovers, 0);
+  EXPECT_EQ(SkypeLink().skypeWindow, client);
+  os::windows().Destroy(watcher);
 }
 
 }  // namespace
