@@ -29,9 +29,25 @@ std::string QuoteWord(const std::string& word) {
   return quoted + "'";
 }
 
-bool ProcessLauncher::Start(const std::string& commandLine, std::function<void()>) {
-  // The platform tells no end here: the closed control port stands for it.
-  return os::processes().Start(commandLine);
+bool ProcessLauncher::Start(const std::string& commandLine, std::function<void()> ended) {
+  Stop();
+  os::ProcessId pid = 0;
+  pid = os::processes().Spawn(commandLine, [this, alive = alive_, ended = std::move(ended)](os::ProcessId child, int) {
+    if (!*alive) return;
+    if (child == pid_) pid_ = 0;  // gone: its id may name another process soon
+    if (ended) ended();
+  });
+  pid_ = pid;
+  return pid != 0;
+}
+
+void ProcessLauncher::Stop() {
+  if (pid_ == 0) return;
+  if (os::ProcessHandle process = os::processes().Open(pid_, os::ProcessAccess::kTerminate)) {
+    os::processes().Terminate(process);
+    os::processes().Close(process);
+  }
+  pid_ = 0;
 }
 
 Baresip::Baresip(CtrlClient& ctrl, Launcher& launcher, std::string commandLine,

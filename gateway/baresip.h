@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "gateway/ctrl_client.h"
@@ -33,8 +34,13 @@ class Launcher {
 // The platform's processes: os::processes().
 class ProcessLauncher final : public Launcher {
  public:
+  ~ProcessLauncher() override { *alive_ = false; }
   bool Start(const std::string& commandLine, std::function<void()> ended) override;
-  void Stop() override {}
+  void Stop() override;
+
+ private:
+  uint32_t pid_ = 0;  // the child while it runs
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 class Baresip {

@@ -136,6 +136,14 @@ wait_received() {  # wait_received NAME PATTERN SECONDS [COUNT]
 
 count() { grep -E -c -- "$2" "$work/$1" 2>/dev/null || true; }
 
+wait_count() {  # wait_count LOG PATTERN COUNT SECONDS
+  local deadline=$((SECONDS + $4))
+  while [ "$(count "$1" "$2")" -lt "$3" ]; do
+    [ $SECONDS -le $deadline ] || { echo "    /$2/ not $3 times in $1 within $4 s"; return 1; }
+    sleep 0.05
+  done
+}
+
 # The time of the first line of LOG that matches PATTERN.
 time_of() { grep -E -m 1 -- "$2" "$work/$1" | cut -d' ' -f1; }
 
@@ -248,6 +256,9 @@ call_waiting_and_recall() {
   # alice is held (re-INVITE, sendonly), carol answered.
   wait_received alice "^a=sendonly" 5 || return 1
   wait_received carol "^SIP/2.0 200 " 5 || return 1
+  # The handset is back to talking once kt6100 has the answer, a tick later.
+  wait_count kt6100.log "-> CALL [0-9]+ STATUS INPROGRESS" 2 5 || return 1
+  sleep 0.5
   base 1 recall
   # And back: carol held, alice taken back.
   wait_received carol "^a=sendonly" 5 || return 1
@@ -268,9 +279,7 @@ baresip_killed_during_a_call() {
   wait_for base.log "1: +Call ended" 10 || return 1
   wait_for kt6100.log "-> CALL [0-9]+ STATUS FINISHED" 1 || return 1
   # Started again, and the next call rings.
-  local deadline=$((SECONDS + 15))
-  while [ "$(count kt6100.log "= baresip is up")" -lt 2 ] && [ $SECONDS -le $deadline ]; do sleep 0.1; done
-  [ "$(count kt6100.log "= baresip is up")" -ge 2 ] || { echo "    baresip was not started again"; return 1; }
+  wait_count kt6100.log "= baresip is up" 2 15 || return 1
   call_in bob caller_stays.xml bob "Bob Builder" 15072 30004
   wait_for base.log "1: +Call from bob@127.0.0.1 \"Bob Builde\"" 10
 }
