@@ -111,12 +111,14 @@ void Baresip::Disconnected() {
     case State::kStarting:
       // Not listening yet: try again, for a while.
       if (os::clock().TickCount() - startTick_ < kStartLimitMs) return After(kConnectEveryMs, &Baresip::Look);
+      Notice("baresip did not open its control port");
       launcher_.Stop();
-      return Restart("baresip did not open its control port");
+      return Restart();
     case State::kUp:
+      Notice("baresip's control port closed");
       if (onDown) onDown();
       launcher_.Stop();
-      return Restart("baresip's control port closed");
+      return Restart();
     default:
       return;
   }
@@ -125,10 +127,16 @@ void Baresip::Disconnected() {
 void Baresip::Launch() {
   if (state_ == State::kStopped) return;
   std::string error;
-  if (!prepare_(error)) return Restart(error);
+  if (!prepare_(error)) {
+    Notice(error);
+    return Restart();
+  }
   const uint64_t run = ++run_;
   Notice("starting " + commandLine_);
-  if (!launcher_.Start(commandLine_, [this, run] { Ended(run); })) return Restart("cannot start " + commandLine_);
+  if (!launcher_.Start(commandLine_, [this, run] { Ended(run); })) {
+    Notice("cannot start " + commandLine_);
+    return Restart();
+  }
   state_ = State::kStarting;
   startTick_ = os::clock().TickCount();
   // The first look at the port comes after baresip had a moment.
@@ -140,23 +148,25 @@ void Baresip::Look() { ctrl_.Connect(); }
 void Baresip::Ended(uint64_t run) {
   if (run != run_) return;
   if (state_ == State::kStarting) {
+    Notice("baresip ended as it started");
     ctrl_.Disconnect();
-    return Restart("baresip ended as it started");
+    return Restart();
   }
   if (state_ == State::kUp) {
+    Notice("baresip ended");
     ctrl_.Disconnect();
     if (onDown) onDown();
-    return Restart("baresip ended");
+    return Restart();
   }
 }
 
-void Baresip::Restart(const std::string& why) {
+void Baresip::Restart() {
   if (state_ == State::kStopped) return;
   const bool steady = state_ == State::kUp && os::clock().TickCount() - startTick_ >= kSteadyMs;
   if (steady) backoffMs_ = 0;
   else backoffMs_ = backoffMs_ == 0 ? kFirstBackoffMs : std::min(backoffMs_ * 2, kMaxBackoffMs);
   state_ = State::kWaiting;
-  Notice(why + "; starting it again in " + std::to_string(backoffMs_) + " ms");
+  Notice("starting it again in " + std::to_string(backoffMs_) + " ms");
   After(backoffMs_, &Baresip::Start);
 }
 

@@ -80,7 +80,7 @@ class Baresip {
   void Launch();
   void Look();
   void Ended(uint64_t run);
-  void Restart(const std::string& why);
+  void Restart();
   void After(uint32_t ms, void (Baresip::*step)());
   void Notice(const std::string& line);
 

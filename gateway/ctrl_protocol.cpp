@@ -270,6 +270,12 @@ std::string Netstring(std::string_view message) {
 
 bool JsonObject::Parse(std::string_view text) {
   members_.clear();
+  if (ParseMembers(text)) return true;
+  members_.clear();
+  return false;
+}
+
+bool JsonObject::ParseMembers(std::string_view text) {
   Reader r(text);
   r.SkipSpace();
   if (!r.Take('{')) return false;
@@ -307,11 +313,7 @@ bool JsonObject::Parse(std::string_view text) {
     }
   }
   r.SkipSpace();
-  if (!r.done()) {
-    members_.clear();
-    return false;
-  }
-  return true;
+  return r.done();
 }
 
 std::string JsonObject::String(std::string_view key) const {

@@ -66,6 +66,7 @@ class JsonObject {
   static constexpr int kMaxDepth = 32;
 
  private:
+  bool ParseMembers(std::string_view text);
   std::map<std::string, JsonValue, std::less<>> members_;
 };
 

@@ -66,9 +66,10 @@ Gateway::Gateway(Settings settings, Launcher& launcher, std::function<void(const
       baresip_(ctrl_, launcher, CommandLine(settings_), [this](std::string& error) { return Prepare(error); }) {
   ctrl_.onEvent = [this](const CtrlEvent& event) { phone_.OnEvent(event); };
   ctrl_.onTraffic = [this](bool sent, const std::string& json) {
+    const std::string head = sent ? "sip> " : "sip< ";
     // The media events (SDP, RTP) say nothing the log needs.
-    if (!sent && json.find("\"class\":\"other\"") != std::string::npos) return;
-    Print((sent ? "sip> " : "sip< ") + Shorter(json));
+    if (!sent && json.find("\"class\":\"other\"") != std::string::npos) return Trace(head + json);
+    Print(head + Shorter(json), head + json);
   };
   baresip_.onUp = [this] { phone_.BaresipUp(); };
   baresip_.onDown = [this] { phone_.BaresipDown(); };
@@ -77,8 +78,8 @@ Gateway::Gateway(Settings settings, Launcher& launcher, std::function<void(const
   server().OnLog(
       [this](const skype_server::LogEntry& e) {
         switch (e.kind) {
-          case skype_server::LogEntry::kCommand: Print("<- " + Shorter(e.text)); break;
-          case skype_server::LogEntry::kReply: Print("-> " + Shorter(e.text)); break;
+          case skype_server::LogEntry::kCommand: Print("<- " + Shorter(e.text), "<- " + e.text); break;
+          case skype_server::LogEntry::kReply: Print("-> " + Shorter(e.text), "-> " + e.text); break;
           case skype_server::LogEntry::kRefused: Print("<- " + Shorter(e.text) + "   [not taken]"); break;
           case skype_server::LogEntry::kDiscover: Print("<- [discover]"); break;
           case skype_server::LogEntry::kAttach: Print("-> [attach " + e.text + "]"); break;
@@ -89,7 +90,29 @@ Gateway::Gateway(Settings settings, Launcher& launcher, std::function<void(const
 
 Gateway::~Gateway() = default;
 
+void Gateway::Print(const std::string& line, const std::string& whole) {
+  if (print_) print_(line);
+  Trace(whole.empty() ? line : whole);
+}
+
+void Gateway::Trace(const std::string& line) {
+  if (!trace_) return;
+  // One line each: a raw line end would start another.
+  std::string one = line;
+  for (char& c : one)
+    if (c == '\n' || c == '\r') c = ' ';
+  *trace_ << one << '\n';
+  trace_->flush();
+}
+
 bool Gateway::Start(std::string& error) {
+  if (!settings_.trace.empty()) {
+    trace_ = std::make_unique<std::ofstream>(settings_.trace, std::ios::trunc);
+    if (!*trace_) {
+      error = "cannot write " + settings_.trace;
+      return false;
+    }
+  }
   if (!Prepare(error)) return false;
   baresip_.Start();
   server().AnnounceAvailable();

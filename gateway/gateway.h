@@ -9,7 +9,9 @@
 #pragma once
 
 #include <cstdint>
+#include <fstream>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "gateway/baresip.h"
@@ -21,6 +23,7 @@ namespace gateway {
 
 struct Settings {
   std::string folder;            // the configuration folder
+  std::string trace;             // a file that gets the whole log, unshortened; empty: none
   std::string program = "baresip";
   BaresipSettings baresip;
   PhoneOptions phone;
@@ -52,12 +55,13 @@ class Gateway {
 
  private:
   bool Prepare(std::string& error);
-  void Print(const std::string& line) {
-    if (print_) print_(line);
-  }
+  // A line for the log, and its whole text for the trace.
+  void Print(const std::string& line, const std::string& whole = "");
+  void Trace(const std::string& line);
 
   Settings settings_;
   std::function<void(const std::string&)> print_;
+  std::unique_ptr<std::ofstream> trace_;
   CtrlClient ctrl_;
   SipPhone phone_;
   Baresip baresip_;

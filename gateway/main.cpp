@@ -34,6 +34,7 @@ constexpr char kUsage[] =
     "  --mailbox ADDRESS     what to call to hear voicemail (default: what the\n"
     "                        provider's message-waiting notice names)\n"
     "  --baresip PROGRAM     the baresip to start (default: baresip)\n"
+    "  --trace FILE          the whole log, every message in full, also into FILE\n"
     "  --help                this text\n";
 
 void Print(const std::string& line) {
@@ -79,6 +80,7 @@ int main(int argc, char** argv) {
     else if (arg == "--audio-player") settings.baresip.audioPlayer = value;
     else if (arg == "--mailbox") settings.phone.mailbox = value;
     else if (arg == "--baresip") settings.program = value;
+    else if (arg == "--trace") settings.trace = value;
     else {
       std::fputs(kUsage, stderr);
       return 2;

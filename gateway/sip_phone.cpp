@@ -46,6 +46,23 @@ std::pair<std::string, std::string> Unanswered(const std::string& reason) {
   return {"FAILED", "1"};
 }
 
+// A text from the SIP side as the API carries it: one line (control
+// characters become blanks), at most kMaxText bytes, cut between
+// characters.
+constexpr size_t kMaxText = 128;
+std::string Clean(std::string_view text) {
+  size_t end = std::min(text.size(), kMaxText);
+  // A character the limit splits goes whole.
+  while (end > 0 && end < text.size() && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+  std::string out(text.substr(0, end));
+  for (char& c : out)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = ' ';
+  return out;
+}
+
+// How the API names a SIP party here.
+std::string Handle(const SipUri& uri) { return Clean(HandleOf(uri)); }
+
 // A dial string of the keypad: digits, * and #, maybe a leading +.
 bool IsDialString(const std::string& target) {
   if (target.empty()) return false;
@@ -104,15 +121,15 @@ void SipPhone::SetAccount(const SipAccount* account, const std::vector<SipContac
   hasAccount_ = account != nullptr;
   if (account != nullptr) {
     account_ = *account;
-    server_.SetCurrentUser(HandleOf(account->uri));
+    server_.SetCurrentUser(Handle(account->uri));
   }
   contacts_ = contacts;
   for (const SipContact& c : contacts_) {
-    const std::string handle = HandleOf(c.uri);
+    const std::string handle = Handle(c.uri);
     std::string number;
     const bool isNumber = IsTelephoneNumber(c.uri.user, number);
     if (server_.FindContact(handle) != nullptr) continue;
-    server_.AddContact(handle, c.name.empty() ? handle : c.name, isNumber ? "SKYPEOUT" : "OFFLINE");
+    server_.AddContact(handle, Clean(c.name.empty() ? handle : c.name), isNumber ? "SKYPEOUT" : "OFFLINE");
   }
   if (!hasAccount_ && server_.connStatus() != "OFFLINE") server_.SetConnStatus("OFFLINE");
 }
@@ -121,7 +138,7 @@ void SipPhone::BaresipUp() {
   up_ = true;
   const std::string status = !hasAccount_ ? "OFFLINE" : account_.registers ? "CONNECTING" : "ONLINE";
   if (server_.connStatus() != status) server_.SetConnStatus(status);
-  ApplyAudio();
+  ApplyAudio(true, true);
   const bool presence = std::any_of(contacts_.begin(), contacts_.end(), [](const SipContact& c) { return c.presence; });
   if (presence && presenceTimer_ == 0) {
     auto ask = [this] {
@@ -188,13 +205,13 @@ void SipPhone::Incoming(const CtrlEvent& e) {
   const std::string contact = known ? ContactFor(uri) : "";
   if (known && IsTelephoneNumber(uri.user, number)) {
     call.type = "INCOMING_PSTN";
-    call.pstnNumber = number;
-    call.partnerHandle = number;
+    call.pstnNumber = Clean(number);
+    call.partnerHandle = call.pstnNumber;
   } else {
     call.type = "INCOMING_P2P";
-    call.partnerHandle = !contact.empty() ? contact : known ? HandleOf(uri) : "";
+    call.partnerHandle = !contact.empty() ? contact : known ? Handle(uri) : "";
   }
-  call.partnerDispname = e.peerName;
+  call.partnerDispname = Clean(e.peerName);
   if (call.partnerDispname.empty() && !contact.empty())
     if (const skype_server::Contact* c = server_.FindContact(contact)) call.partnerDispname = c->fullName;
   SipCall sip;
@@ -279,8 +296,8 @@ void SipPhone::MessageWaiting(const std::string& body) {
     if (!any) return;
     SipUri box;
     const std::string mailbox = !options_.mailbox.empty() ? options_.mailbox : mailbox_;
-    const std::string handle = ParseSipUri(mailbox, box) ? HandleOf(box) : mailbox.empty() ? "voicemail" : mailbox;
-    voicemailId_ = server_.AddVoicemail(handle, "Voicemail", 0, status);
+    const std::string handle = ParseSipUri(mailbox, box) ? Handle(box) : mailbox.empty() ? "voicemail" : mailbox;
+    voicemailId_ = server_.AddVoicemail(Clean(handle), "Voicemail", 0, status);
     return;
   }
   if (entry->status != status && entry->status != "PLAYING") server_.SetVoicemailStatus(voicemailId_, status);
@@ -318,7 +335,7 @@ void SipPhone::Presence(const std::string& listing) {
     const std::string status = word == "Online" ? "ONLINE" : word == "Busy" ? "DND" : "OFFLINE";
     for (const SipContact& c : contacts_) {
       if (!c.presence || !SameParty(c.uri, uri)) continue;
-      const std::string handle = HandleOf(c.uri);
+      const std::string handle = Handle(c.uri);
       const skype_server::Contact* contact = server_.FindContact(handle);
       if (contact != nullptr && contact->onlineStatus != status) server_.SetContactStatus(handle, status);
     }
@@ -456,7 +473,7 @@ void SipPhone::AudioDevice(bool input, const std::string& name) {
     return;
   }
   (input ? audioIn_ : audioOut_) = "alsa," + device;
-  ApplyAudio();
+  ApplyAudio(input, !input);
 }
 
 // ---- commands to baresip ----
@@ -547,12 +564,12 @@ void SipPhone::Hangup(SipCall& call) {
   });
 }
 
-void SipPhone::ApplyAudio() {
+void SipPhone::ApplyAudio(bool in, bool out) {
   if (!up_) return;
-  if (!audioIn_.empty()) Queue([this](std::function<void()> finish) {
+  if (in && !audioIn_.empty()) Queue([this](std::function<void()> finish) {
       if (!ctrl_.Send({{"ausrc", audioIn_, [finish](const CtrlResponse&) { finish(); }}})) finish();
     });
-  if (!audioOut_.empty()) Queue([this](std::function<void()> finish) {
+  if (out && !audioOut_.empty()) Queue([this](std::function<void()> finish) {
       if (!ctrl_.Send({{"auplay", audioOut_, [finish](const CtrlResponse&) { finish(); }}})) finish();
     });
 }
@@ -564,7 +581,7 @@ std::string SipPhone::AddressFor(const std::string& target) const {
   if (target.empty() || target.size() > 256) return "";
   if (ParseSipUri(target, uri)) return target.front() == '<' ? target.substr(1, target.find('>') - 1) : target;
   for (const SipContact& c : contacts_)
-    if (Lower(HandleOf(c.uri)) == Lower(target)) return c.address;
+    if (Lower(Handle(c.uri)) == Lower(target)) return c.address;
   if (!hasAccount_) return "";
   std::string number;
   if (IsDialString(target) || IsTelephoneNumber(target, number)) {
@@ -579,7 +596,7 @@ std::string SipPhone::AddressFor(const std::string& target) const {
 
 std::string SipPhone::ContactFor(const SipUri& uri) const {
   for (const SipContact& c : contacts_)
-    if (SameParty(c.uri, uri)) return HandleOf(c.uri);
+    if (SameParty(c.uri, uri)) return Handle(c.uri);
   return "";
 }
 

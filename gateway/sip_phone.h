@@ -107,7 +107,7 @@ class SipPhone : private skype_server::Backend {
   void Dial(const std::string& address, int32_t skypeId, int32_t voicemailId);
   void Dialled(const std::string& address, const CtrlResponse& callstat);
   void Hangup(SipCall& call);
-  void ApplyAudio();
+  void ApplyAudio(bool in, bool out);
   void Notice(const std::string& line);
 
   // The address to call for a target the handset sent; empty when it

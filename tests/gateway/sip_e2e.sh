@@ -7,7 +7,8 @@
 # process list holds only these programs. Where the machine allows no such
 # namespaces the roads are skipped (77). Each road starts fresh programs;
 # kt6100 starts the gateway itself, from the registry file, as it starts
-# the Skype client. KT_E2E_ONLY=FUNCTION runs one road.
+# the Skype client. KT_E2E_ONLY=FUNCTION runs one road; KT_E2E_KEEP=1
+# keeps each road's folder.
 set -u
 bin=$(cd "$1" && pwd)
 here=$(cd "$(dirname "$0")" && pwd)
@@ -63,6 +64,9 @@ start_all() {
   echo '"Alice Liddell" <sip:alice@127.0.0.1>' >"$work/sip/contacts"
   local command="$bin/kt6100-sip --config $work/sip --listen 127.0.0.1:15060 --audio-source ausine,440"
   command+=" --audio-player aubridge,nullsink"
+  # KT_SIP_RECORD=DIR keeps each road's whole traffic there (the recordings
+  # the gateway's unit tests replay).
+  [ -n "${KT_SIP_RECORD:-}" ] && command+=" --trace $KT_SIP_RECORD/$current_road.trace"
   [ ${#command} -lt 256 ] || { echo "    the command line is too long for the registry: $command"; return 1; }
   export KT6100_REGISTRY="$work/registry.ini"
   printf '[HKEY_LOCAL_MACHINE\\software\\skype\\rudir]\nskypepath=%s\nskypeimage=kt6100-sip\n' "$command" \
@@ -173,6 +177,7 @@ sipp_ended_well() {  # sipp_ended_well PID NAME
 road() {  # road NAME FUNCTION [start mode]
   [ -n "${KT_E2E_ONLY:-}" ] && [ "$KT_E2E_ONLY" != "$2" ] && return 0
   echo "== $1"
+  current_road=$2
   if start_all "${3:-}" && "$2"; then
     passed=$((passed + 1))
     echo "   ok"
