@@ -59,13 +59,23 @@ Baresip::Baresip(CtrlClient& ctrl, Launcher& launcher, std::string commandLine,
 
 Baresip::~Baresip() {
   ++run_;  // an end told from now on names no run of this one
-  if (os::Installed()) os::timers().Kill(timer_);
+  if (os::Installed()) {
+    os::timers().Kill(timer_);
+    os::timers().Kill(heartbeat_);
+  }
   ctrl_.onUp = nullptr;
   ctrl_.onDown = nullptr;
 }
 
 void Baresip::Notice(const std::string& line) {
   if (onNotice) onNotice(line);
+}
+
+// A baresip that hangs (its message-waiting module can spin for good)
+// answers nothing: the client then gives the connection up.
+void Baresip::Beat(bool on) {
+  os::timers().Kill(heartbeat_);
+  heartbeat_ = on ? os::timers().Start(kHeartbeatMs, [this] { ctrl_.Ping(); }) : 0;
 }
 
 void Baresip::After(uint32_t ms, void (Baresip::*step)()) {
@@ -96,6 +106,7 @@ void Baresip::Connected() {
     case State::kStarting:
       state_ = State::kUp;
       startTick_ = os::clock().TickCount();
+      Beat(true);
       Notice("baresip is up");
       if (onUp) onUp();
       return;
@@ -161,6 +172,7 @@ void Baresip::Ended(uint64_t run) {
 }
 
 void Baresip::Restart() {
+  Beat(false);
   if (state_ == State::kStopped) return;
   const bool steady = state_ == State::kUp && os::clock().TickCount() - startTick_ >= kSteadyMs;
   if (steady) backoffMs_ = 0;
@@ -173,6 +185,7 @@ void Baresip::Restart() {
 void Baresip::Stop() {
   const bool wasUp = state_ == State::kUp;
   state_ = State::kStopped;
+  Beat(false);
   os::timers().Kill(timer_);
   timer_ = 0;
   if (wasUp && ctrl_.up()) {

@@ -52,6 +52,8 @@ class Baresip {
   static constexpr uint32_t kMaxBackoffMs = 30000;
   // A run this long counts as a good one: the next start is at once.
   static constexpr uint32_t kSteadyMs = 30000;
+  // How often a baresip that is up is asked whether it still answers.
+  static constexpr uint32_t kHeartbeatMs = 10000;
 
   // `prepare` runs before each start (writes the configuration); false,
   // with the reason, stops the start there.
@@ -83,6 +85,7 @@ class Baresip {
   void Restart();
   void After(uint32_t ms, void (Baresip::*step)());
   void Notice(const std::string& line);
+  void Beat(bool on);
 
   CtrlClient& ctrl_;
   Launcher& launcher_;
@@ -90,6 +93,7 @@ class Baresip {
   const std::function<bool(std::string&)> prepare_;
   State state_ = State::kIdle;
   os::TimerId timer_ = 0;
+  os::TimerId heartbeat_ = 0;
   uint32_t startTick_ = 0;
   uint32_t backoffMs_ = 0;
   uint64_t run_ = 0;  // counts the starts; an end notice names its run

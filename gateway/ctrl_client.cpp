@@ -46,12 +46,16 @@ void CtrlClient::Disconnect() {
   FailPending();
 }
 
-bool CtrlClient::Send(std::vector<CtrlCommand> commands) {
+bool CtrlClient::Send(std::vector<CtrlCommand> commands) { return Write(std::move(commands), "k", nextToken_); }
+
+void CtrlClient::Ping() { Write({{"listcalls", "", {}}}, "ping", nextPing_); }
+
+bool CtrlClient::Write(std::vector<CtrlCommand> commands, const std::string& tokenHead, uint64_t& next) {
   if (!up_ || !connection_) return false;
   std::string bytes;
   const uint32_t now = os::clock().TickCount();
   for (CtrlCommand& c : commands) {
-    const std::string token = "k" + std::to_string(nextToken_++);
+    const std::string token = tokenHead + std::to_string(next++);
     const std::string json = CommandJson(c.command, c.params, token);
     if (onTraffic) onTraffic(true, json);
     bytes += Netstring(json);

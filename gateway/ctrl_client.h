@@ -70,6 +70,11 @@ class CtrlClient {
   // the other with nothing in between. False (and nothing sent, no
   // answers) while the connection is not up.
   bool Send(std::vector<CtrlCommand> commands);
+  // Asks baresip for something small, to learn whether it still answers
+  // (a silent one is given up after kResponseTimeoutMs). Its token is of
+  // its own kind, "ping<n>", so that the commands' tokens do not depend
+  // on when it was sent.
+  void Ping();
 
   std::function<void()> onUp;
   // The connection could not be made, or was lost (closed, broken
@@ -91,6 +96,7 @@ class CtrlClient {
     std::string message;
   };
   void Post(Item item);
+  bool Write(std::vector<CtrlCommand> commands, const std::string& tokenHead, uint64_t& next);
   void Data(std::span<const uint8_t> bytes);
   void Drain();
   void Handle(const std::string& message);
@@ -107,6 +113,7 @@ class CtrlClient {
   os::TimerId checkTimer_ = 0;
   std::map<std::string, Pending> pending_;
   uint64_t nextToken_ = 1;
+  uint64_t nextPing_ = 1;
   // Set while the client lives: work posted for later checks it.
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };

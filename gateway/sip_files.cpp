@@ -177,8 +177,8 @@ std::string BaresipConfig(const BaresipSettings& s) {
     c += "sip_listen\t\t" + s.listen + "\n";
     // Calls then come and go on that address only, not on another
     // interface of the machine.
-    const size_t colon = s.listen.rfind(':');
-    c += "net_interface\t\t" + s.listen.substr(0, colon) + "\n";
+    const std::string address = s.listen.substr(0, s.listen.rfind(':'));
+    if (address != "0.0.0.0" && address != "[::]") c += "net_interface\t\t" + address + "\n";
   }
   c += "call_local_timeout\t120\n"
        "call_max_calls\t\t4\n"

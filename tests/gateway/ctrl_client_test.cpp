@@ -220,8 +220,11 @@ TEST_F(BaresipTest, EndsAreFollowedByStartsLaterAndLaterUntilOneRunsSteadily) {
   }
   EXPECT_EQ(delays, (std::vector<uint32_t>{1000, 2000, 4000, 8000, 16000, 30000, 30000}));
   EXPECT_EQ(std::count(said.begin(), said.end(), "down"), 7);
-  // A run that lasted is started again at once.
-  platform.loop.RunFor(gateway::Baresip::kSteadyMs);
+  // A run that lasted (and answered all along) is started again at once.
+  for (uint32_t t = 0; t < gateway::Baresip::kSteadyMs; t += 1000) {
+    platform.loop.RunFor(1000);
+    for (const std::string& token : Tokens()) Respond(token, "");
+  }
   launcher.End();
   platform.loop.RunFor(1000);
   EXPECT_TRUE(baresip.up());
@@ -250,6 +253,23 @@ TEST_F(BaresipTest, AClosedPortWhileUpEndsTheChildAndStartsAnother) {
   EXPECT_EQ(launcher.stops, 1);
   platform.loop.RunFor(2000);
   EXPECT_TRUE(baresip.up());
+}
+
+TEST_F(BaresipTest, OneThatStopsAnsweringIsEndedAndStartedAgain) {
+  baresip.Start();
+  platform.loop.RunFor(1000);
+  tcp.last()->Take();
+  // It answers the first question, then no more.
+  platform.loop.RunFor(gateway::Baresip::kHeartbeatMs);
+  gateway::JsonObject ping;
+  std::string asked = tcp.last()->Take();
+  asked = asked.substr(asked.find(':') + 1);
+  ASSERT_TRUE(ping.Parse(asked.substr(0, asked.size() - 1))) << asked;
+  Respond(ping.String("token"), "");
+  platform.loop.RunFor(gateway::Baresip::kHeartbeatMs + CtrlClient::kResponseTimeoutMs + 3000);
+  EXPECT_EQ(said, (Strings{"up", "down", "up"}));
+  EXPECT_EQ(launcher.stops, 1);
+  EXPECT_EQ(launcher.started.size(), 2u);
 }
 
 TEST_F(BaresipTest, StopAsksToQuitAndNothingStartsAfterwards) {

@@ -1,7 +1,7 @@
 // The gateway replays the SIP roads as they were recorded with the real
 // programs (sip_e2e.sh with KT_SIP_RECORD): what kt6100 sent and what
 // baresip sent go in as then, and what the gateway sends to both must come
-// out as it did, to the token. A change in the mapping of calls, statuses
+// out as it did, to the token (the heartbeat aside). A change in the mapping of calls, statuses
 // and identities, or in the commands baresip gets, shows here first.
 #include <gtest/gtest.h>
 
@@ -18,6 +18,10 @@
 namespace {
 
 using Strings = std::vector<std::string>;
+
+// The heartbeat asks baresip whenever its time comes: it is no part of a
+// road.
+bool IsPing(std::string_view json) { return json.find(R"("token":"ping)") != std::string_view::npos; }
 
 // baresip's process: its port opens when it starts; the test ends it.
 class ReplayLauncher final : public gateway::Launcher {
@@ -64,7 +68,9 @@ class Replay : public ::testing::TestWithParam<const char*> {
       gateway::NetstringReader reader;
       const std::string& bytes = peer->received;
       reader.Feed({reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()},
-                  [&](std::string_view m) { out.emplace_back(m); });
+                  [&](std::string_view m) {
+                    if (!IsPing(m)) out.emplace_back(m);
+                  });
     }
     return out;
   }
@@ -112,7 +118,7 @@ TEST_P(Replay, AsRecorded) {
     } else if (line.rfind("sip> ", 0) == 0) {
       // The gateway's own stop ends the recording.
       if (line.find(R"("command":"quit")") != std::string::npos) break;
-      toBaresip.push_back(after("sip> "));
+      if (!IsPing(line)) toBaresip.push_back(after("sip> "));
     } else if (line.rfind("sip< ", 0) == 0) {
       ASSERT_TRUE(tcp.last() != nullptr && tcp.last()->open());
       tcp.last()->Send(gateway::Netstring(after("sip< ")));
