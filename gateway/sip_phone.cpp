@@ -180,9 +180,12 @@ void SipPhone::OnEvent(const CtrlEvent& e) {
   if (e.type == "CALL_INCOMING") return Incoming(e);
   SipCall* call = BySip(e.id);
   if (call == nullptr && e.direction == "outgoing") {
-    // An outgoing call baresip names before its dial was answered.
+    // An outgoing call baresip names before its dial was answered; one
+    // ended here meanwhile is hung up now.
     call = Undialled(e.peerUri);
-    if (call != nullptr) call->sipId = e.id;
+    if (call == nullptr) return;
+    call->sipId = e.id;
+    if (call->finishing && e.type != "CALL_CLOSED") return Hangup(*call);
   }
   if (call == nullptr) return;
   if (e.type == "CALL_RINGING" || e.type == "CALL_PROGRESS") Ringing(*call);

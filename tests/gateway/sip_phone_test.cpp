@@ -392,6 +392,24 @@ TEST_F(PhoneTest, EndedBeforeItIsNamed) {
   EXPECT_EQ(kt.Take(), Strings{Head(call) + "STATUS CANCELLED"});
 }
 
+TEST_F(PhoneTest, EndedBeforeItIsNamedThenNamedByAnEvent) {
+  Start();
+  baresip.answering = false;
+  const int32_t call = std::stoi(Command("CALL 5550100")[0].substr(5));
+  Command("SET CALL " + std::to_string(call) + " STATUS FINISHED");
+  baresip.answering = true;
+  baresip.calls.insert("c0ffee");
+  baresip.CallEvent("CALL_RINGING", "c0ffee", "outgoing", "sip:5550100@example.net");
+  Run();
+  // The hang-up waits for the dial's answers: nothing comes between.
+  EXPECT_EQ(baresip.Texts(), (Strings{"dial sip:5550100@example.net", "callstat"}));
+  baresip.Respond(baresip.unanswered[0].token, true, "");
+  baresip.Respond(baresip.unanswered[1].token, true, " af=AF_INET id=c0ffee\n (OUTGOING)\n");
+  Run();
+  EXPECT_EQ(baresip.Texts(), (Strings{"dial sip:5550100@example.net", "callstat", "callfind c0ffee", "hangup"}));
+  EXPECT_EQ(kt.Take(), Strings{Head(call) + "STATUS CANCELLED"});
+}
+
 // ---- baresip's state ----
 
 TEST_F(PhoneTest, CallsEndWhenBaresipGoesAndTheNextStartIsOnline) {
