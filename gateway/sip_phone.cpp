@@ -164,7 +164,7 @@ void SipPhone::BaresipDown() {
   for (SipCall& call : calls) {
     std::string status = "FINISHED";
     if (call.finishing) status = call.endStatus;
-    else if (!call.established) status = call.incoming ? "MISSED" : "FAILED";
+    else if (!call.established && !call.answering) status = call.incoming ? "MISSED" : "FAILED";
     End(call, status, "baresip ended");
   }
   const std::string status = hasAccount_ ? "CONNECTING" : "OFFLINE";
@@ -348,8 +348,9 @@ void SipPhone::Presence(const std::string& listing) {
 // ---- the API's requests ----
 
 std::string SipPhone::AnswerCall(const Call& call) {
-  const SipCall* sip = BySkype(call.id);
+  SipCall* sip = BySkype(call.id);
   if (sip == nullptr) return "ERROR 24 Cannot answer or resume this call";
+  sip->answering = true;
   const std::string sipId = sip->sipId;
   ForCall(sipId, "accept", "", [this, sipId](const CtrlResponse& r) {
     if (!r.ok) Notice("baresip did not answer call " + sipId);

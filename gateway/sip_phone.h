@@ -70,6 +70,7 @@ class SipPhone : private skype_server::Backend {
     std::string address;    // what was dialled, for an outgoing call
     bool incoming = false;
     bool established = false;
+    bool answering = false;     // this side asked baresip to answer it
     bool finishing = false;     // this side asked for the end
     std::string endStatus;      // the status it ends with then
     int32_t voicemailId = 0;    // the voicemail played on this call

@@ -276,6 +276,7 @@ baresip_killed_during_a_call() {
   wait_for base.log "1: +Call from alice@127.0.0.1" 10 || return 1
   base 1 talk
   wait_received alice "^SIP/2.0 200 " 5 || return 1
+  wait_for kt6100.log "-> CALL [0-9]+ STATUS INPROGRESS" 5 || return 1
   local gateway baresip
   gateway=$(pgrep -x kt6100-sip)
   baresip=$(pgrep -P "$gateway" -x baresip)

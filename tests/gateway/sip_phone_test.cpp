@@ -419,10 +419,15 @@ TEST_F(PhoneTest, CallsEndWhenBaresipGoesAndTheNextStartIsOnline) {
   kt.Take();
   const int32_t ringing = RingFrom(kBob, "sip:bob@example.net");
   kt.Take();
+  // One answered here but not yet up at baresip counts as answered.
+  const int32_t answering = RingFrom("1-13661@127.0.0.1", "sip:carol@example.net");
+  baresip.answering = false;
+  kt.Command("SET CALL " + std::to_string(answering) + " STATUS INPROGRESS");
+  Run();
   tcp.last()->Close();
   Run();
   EXPECT_EQ(kt.Take(), (Strings{Head(talking) + "STATUS FINISHED", Head(ringing) + "STATUS MISSED",
-                                "CONNSTATUS CONNECTING"}));
+                                Head(answering) + "STATUS FINISHED", "CONNSTATUS CONNECTING"}));
   EXPECT_EQ(Command("CALL 5551234").back().substr(10), "STATUS FAILED");
   ctrl.Connect();
   Run();
