@@ -9,6 +9,7 @@
 
 inline constexpr const char* kAppTitle = "KT6100";
 inline constexpr const char* kVersionText = "Ver 3.7.0";
+inline constexpr const char* kVersionNumber = "3.7.0";
 inline constexpr const char* kNoticeText = "Copyright (c) 2005 Korvale. All rights reserved.";
 inline constexpr const char* kConnectBaseText =
     "To start using the KT6100 kit, please connect the base station to your PC";

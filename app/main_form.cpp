@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "app/command_line.h"
 #include "app/dialogs.h"
 #include "app/forms.h"
 #include "app/program.h"
@@ -12,6 +13,7 @@
 #include "handset/display.h"
 #include "handset/events.h"
 #include "os/loop.h"
+#include "os/notifications.h"
 #include "os/platform.h"
 #include "os/power.h"
 #include "os/system.h"
@@ -28,6 +30,8 @@ constexpr const char* kUpgradeText = "Please upgrade your operating system";
 constexpr const char* kNoAudioText = "NO AUDIO DLL";
 constexpr const char* kNoSkypeText = "Cannot find SKYPE; please launch and login SKYPE";
 constexpr const char* kBusyText = "Another user is currently using the phone; are you sure you want to exit?";
+constexpr const char* kNoTrayText = "This desktop has no system tray, so KT6100 runs without its icon. To end it, run: kt6100 --quit";
+constexpr const char* kRingingSummary = "Incoming call";
 
 void ErrorBox(const char* text) { os::ui().ShowMessage(text, kAppTitle, os::MessageStyle::kError, true); }
 
@@ -43,6 +47,7 @@ TMainForm::TMainForm()
     return true;
   };
   form_ = os::ui().CreateForm(MainFormSpec(), std::move(events));
+  quitMessage_ = os::windows().Register(kQuitMessageName);
   // The creation handler: from now on every message of the window passes
   // the Skype filter, power notices included.
   window_ = os::windows().Create([this](const os::Message& message) { return WindowProc(message); });
@@ -56,6 +61,8 @@ TMainForm::~TMainForm() {
   if (!os::Installed()) return;
   os::timers().Kill(splashTimer_);
   os::timers().Kill(baseRetryTimer_);
+  os::timers().Kill(quitTimer_);
+  if (ringNotice_ != 0) os::notifications().Close(ringNotice_);
   os::power().Notify(0);
   os::windows().Destroy(window_);
   os::ui().DestroyForm(form_);
@@ -138,6 +145,14 @@ void TMainForm::StartUp() {
 
   SendIdleDisplayUpdate(0);
   splashTimer_ = os::timers().Start(kSplashHideMs, [this] { SplashHide(); });
+  SayWhenNoTray();
+}
+
+void TMainForm::SayWhenNoTray() {
+  // Without a tray the program would run unseen, with no menu to end it.
+  if (os::ui().TrayAvailable()) return;
+  std::fprintf(stderr, "kt6100: %s\n", kNoTrayText);
+  os::notifications().Show(kAppTitle, kNoTrayText, os::NoticeKind::kMessage);
 }
 
 void TMainForm::SetMenuCaptions() {
@@ -204,6 +219,16 @@ void TMainForm::ShowConnectBaseDialog(bool visible) {
     warn->Hide();
 }
 
+void TMainForm::ShowRingingCall(int32_t call, const char* caller) {
+  if (call == 0) {
+    if (ringNotice_ != 0) os::notifications().Close(ringNotice_);
+    ringNotice_ = 0;
+    return;
+  }
+  ringNotice_ = os::notifications().Show(kRingingSummary, caller != nullptr ? caller : "",
+                                         os::NoticeKind::kIncomingCall, ringNotice_);
+}
+
 void TMainForm::AddIcon(int image) {
   if (iconAdded_) return;
   iconAdded_ = os::ui().TrayAdd(image, kTrayTip, [this](uint32_t mouseMessage) {
@@ -225,6 +250,17 @@ void TMainForm::RemoveIcon() {
 uint64_t TMainForm::WindowProc(const os::Message& message) {
   if (const uint64_t result = SkypeWindowHook(message); result != 0) return result;
   if (message.id == kTrayCallbackMessage) IconCallback(message.lparam);
+  if (quitMessage_ != 0 && message.id == quitMessage_) {
+    // Not inside the sender's delivery: the question may wait for the user.
+    if (quitTimer_ == 0 && !askingToExit_ && !closed_) {
+      quitTimer_ = os::timers().Start(1, [this] {
+        os::timers().Kill(quitTimer_);
+        quitTimer_ = 0;
+        Exit1Click();
+      });
+    }
+    return 1;
+  }
   return 0;
 }
 
@@ -265,7 +301,12 @@ void TMainForm::AboutClick() {
 }
 
 void TMainForm::Exit1Click() {
-  if (ExitConfirmation()) return;
+  // One exit question at a time, however the requests come.
+  if (askingToExit_ || closed_) return;
+  askingToExit_ = true;
+  const bool cancelled = ExitConfirmation();
+  askingToExit_ = false;
+  if (cancelled) return;
   Close();
   os::loop().Quit(0);
 }

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "os/notifications.h"
 #include "os/timers.h"
 #include "os/ui.h"
 #include "os/windows.h"
@@ -36,6 +37,8 @@ class TMainForm : public ShellView {
   void ShowStatusText(const char* text) override;
   void ShowTrayIcon(int index) override;
   void ShowConnectBaseDialog(bool visible) override;
+  // A desktop notice while a call rings, taken back when it stops ringing.
+  void ShowRingingCall(int32_t call, const char* caller) override;
 
   // Scrolls a text into the status line from the right, one character per
   // 10 ms; only the first 49 characters of a longer text arrive.
@@ -57,7 +60,8 @@ class TMainForm : public ShellView {
   void Close();
 
   // Every message of the window: the Skype filter first, then the icon
-  // callback.
+  // callback and the request to quit (kt6100 --quit), which is answered at
+  // once and carried out from the loop as the menu's Exit.
   uint64_t WindowProc(const os::Message& message);
   void IconCallback(uint64_t mouseMessage);
 
@@ -77,6 +81,7 @@ class TMainForm : public ShellView {
   void SetMenuCaptions();
   void BaseRetry();
   void SplashHide();
+  void SayWhenNoTray();
 
   os::FormId form_ = 0;
   os::WindowHandle window_ = 0;
@@ -89,4 +94,8 @@ class TMainForm : public ShellView {
   os::TimerId baseRetryTimer_ = 0;
   bool iconAdded_ = false;
   bool closed_ = false;
+  uint32_t quitMessage_ = 0;
+  os::TimerId quitTimer_ = 0;
+  bool askingToExit_ = false;  // the exit question is up
+  os::NoticeId ringNotice_ = 0;
 };

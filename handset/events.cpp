@@ -350,6 +350,7 @@ void OnTick() {
     MarkActivity();
   }
   DrainRudirEvents();
+  RefreshRingingCall();
 }
 
 void OnTimerExpiry(uint8_t id) {

@@ -13,10 +13,10 @@ namespace os {
 class LinuxBackend {
  public:
   // `argc` and `argv` must outlive the backend (the application object
-  // keeps them). `widgets`: a program with windows and dialogs needs the
-  // widget application; one without (proc_stop, tools) does not. Without a
-  // display (no DISPLAY, no WAYLAND_DISPLAY, no QT_QPA_PLATFORM) widgets
-  // run on the offscreen platform.
+  // keeps them). `widgets`: false in a program without windows, which gets
+  // a core application. A program with windows makes its backend through
+  // os::LinuxWidgets (os/linux_widgets.h), which makes the widget
+  // application first and adds the user interface service.
   LinuxBackend(int& argc, char** argv, bool widgets);
   ~LinuxBackend();
   LinuxBackend(const LinuxBackend&) = delete;

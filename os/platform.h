@@ -19,6 +19,7 @@ class Libraries;
 class Hid;
 class Audio;
 class Tcp;
+class Notifications;
 
 // The services of one backend. A backend may leave a service null when the
 // process it serves never uses it.
@@ -36,6 +37,7 @@ struct Platform {
   Hid* hid = nullptr;
   Audio* audio = nullptr;
   Tcp* tcp = nullptr;
+  Notifications* notifications = nullptr;
 };
 
 // Installs the services of a backend for the whole process (the program and
@@ -61,5 +63,6 @@ Libraries& libraries();
 Hid& hid();
 Audio& audio();
 Tcp& tcp();
+Notifications& notifications();
 
 }  // namespace os

@@ -140,6 +140,8 @@ class Ui {
   // Changes the image; false when there is no icon or no such image.
   virtual bool TrayModify(int image) = 0;
   virtual bool TrayRemove() = 0;
+  // Whether the desktop has a tray to show the icon in now.
+  virtual bool TrayAvailable() = 0;
 
   // ---- the popup menu ----
   virtual ScreenPoint CursorPosition() = 0;

@@ -10,7 +10,8 @@ endif()
 
 set(libdirs ${SCRATCH}${PREFIX}/${LIBDIR}/kt6100)
 # The program and everything it loads stand side by side.
-foreach(name kt6100 proc_stop kt6100-hidcheck eni_base.so audio_probe.so libkt_os.so)
+foreach(name kt6100 proc_stop kt6100-hidcheck eni_base.so audio_probe.so libkt_os_base.so libkt_os.so
+             libkt_os_ui.so)
   if(NOT EXISTS ${libdirs}/${name})
     message(FATAL_ERROR "missing ${libdirs}/${name}")
   endif()

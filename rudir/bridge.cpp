@@ -9,6 +9,7 @@
 #include "handset/events.h"
 #include "handset/handset.h"
 #include "handset/requests.h"
+#include "rudir/presentation.h"
 #include "rudir/rudir.h"
 #include "skype/charset.h"
 #include "skype/commands.h"
@@ -123,10 +124,12 @@ void Identify(const Notification& n) {
     case kwPstnNumber:
       id.flags |= ciNoName;
       StampCallerTime();
-      if (n.hasValue && n.value.size() >= 2 && n.value[1] >= '0' && n.value[1] <= '9')
+      if (n.hasValue && n.value.size() >= 2 && n.value[1] >= '0' && n.value[1] <= '9') {
         CopyField(n.value, id.number, id.numberLength, kMaxCallerNumber);
-      else
+        NoteCallerNumber(n.call, n.value);
+      } else {
         id.flags |= ciNumberUnavailable;
+      }
       SendCallerIdentity();
       break;
     case kwPartnerHandle:
@@ -136,12 +139,14 @@ void Identify(const Notification& n) {
       }
       StampCallerTime();
       CopyField(n.value, id.number, id.numberLength, kMaxCallerNumber);
+      NoteCallerNumber(n.call, n.value);
       break;
     case kwPartnerName: {
       if (!n.hasValue || n.value.empty() || n.value == std::string_view(id.number, id.numberLength)) {
         id.flags |= ciNoName;
       } else {
         StampCallerTime();
+        NoteCallerName(n.call, n.value);
         std::memset(id.name, 0, sizeof id.name);
         // The value ends the text, so it is zero-terminated.
         ToHandsetCharset(n.value.data(), id.name, kMaxCallerName);

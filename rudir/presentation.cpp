@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "handset/binding.h"
 #include "rudir/rudir.h"
@@ -14,13 +15,43 @@ constexpr const char* kGenericDeviceName = "USB Audio Device";
 constexpr int kIconImages = 4;
 constexpr size_t kDeviceNameBytes = 510;
 constexpr size_t kCommandBytes = 255;
+constexpr size_t kMaxCallerBytes = 128;
+
+struct RingingCall {
+  int32_t notedCall = 0;  // the call whose caller was noted last
+  std::string number;
+  std::string name;
+  int32_t shownCall = 0;  // what the view was told last
+  std::string shownCaller;
+};
 
 struct PresentationModule {
   ShellView* view = nullptr;
   uint8_t flavour = 0;
+  RingingCall ringing;
 };
 
 PresentationModule g;
+
+// At most kMaxCallerBytes, not ending in half a UTF-8 character.
+std::string CallerText(std::string_view text) {
+  if (text.size() > kMaxCallerBytes) {
+    text = text.substr(0, kMaxCallerBytes);
+    while (!text.empty() && (static_cast<uint8_t>(text.back()) & 0xC0) == 0x80) text.remove_suffix(1);
+    if (!text.empty() && static_cast<uint8_t>(text.back()) >= 0xC0) text.remove_suffix(1);
+  }
+  return std::string(text);
+}
+
+RingingCall& Noted(int32_t call) {
+  RingingCall& r = g.ringing;
+  if (r.notedCall != call) {
+    r.notedCall = call;
+    r.number.clear();
+    r.name.clear();
+  }
+  return r;
+}
 
 void SendNamed(const char* format, const char* name) {
   char command[128];
@@ -103,3 +134,22 @@ char* WideToUtf8(const char16_t* wide, size_t units, char* dest, size_t budget) 
   }
   return dest + written;
 }
+
+void NoteCallerNumber(int32_t call, std::string_view number) { Noted(call).number = CallerText(number); }
+
+void NoteCallerName(int32_t call, std::string_view name) { Noted(call).name = CallerText(name); }
+
+void RefreshRingingCall() {
+  const RudirState& s = Rudir();
+  RingingCall& r = g.ringing;
+  const bool rings = (s.callState == csOffered || s.callState == csAlerting) && s.callId != 0 && s.engagedHandset == 0;
+  const int32_t call = rings ? s.callId : 0;
+  std::string caller;
+  if (call != 0 && call == r.notedCall) caller = !r.name.empty() ? r.name : r.number;
+  if (call == r.shownCall && caller == r.shownCaller) return;
+  r.shownCall = call;
+  r.shownCaller = std::move(caller);
+  if (g.view != nullptr) g.view->ShowRingingCall(r.shownCall, r.shownCaller.c_str());
+}
+
+void ResetRingingCall() { g.ringing = RingingCall{}; }

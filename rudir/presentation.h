@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 
 // What the shell shows; the program installs its windows here. Without a
 // view the indicators are computed but shown nowhere.
@@ -13,6 +14,10 @@ class ShellView {
   virtual void ShowStatusText(const char* text) = 0;
   virtual void ShowTrayIcon(int index) = 0;  // an index into the four icon images
   virtual void ShowConnectBaseDialog(bool visible) = 0;
+  // The call that rings the handsets (0: none any more) and its caller as
+  // Skype names it: the name, else the number or Skype name; empty while
+  // unknown. A view that does not announce calls ignores it.
+  virtual void ShowRingingCall(int32_t /*call*/, const char* /*caller*/) {}
 };
 
 void SetShellView(ShellView* view);
@@ -35,6 +40,13 @@ void SetIconImage(int index);
 void ShowBaseIcon();
 
 void ShowConnectBaseDialog(bool visible);
+
+// The callers of incoming calls as Skype names them, noted by the bridge;
+// and the call that rings now, told to the view when it changes (each tick).
+void NoteCallerNumber(int32_t call, std::string_view number);
+void NoteCallerName(int32_t call, std::string_view name);
+void RefreshRingingCall();
+void ResetRingingCall();
 
 // UTF-16 up to the first zero (or `units`) to UTF-8 in `dest`, within
 // `budget` bytes and always leaving one byte free for a terminator. Each

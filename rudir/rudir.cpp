@@ -193,6 +193,7 @@ void ResetRudirModule() {
   ResetEventQueue();
   g = RudirModule{};
   ResetCallBridge();
+  ResetRingingCall();
 }
 
 uint8_t* NewTextEvent(const char* text, uint32_t length) {

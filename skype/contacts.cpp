@@ -1,6 +1,8 @@
 #include "skype/contacts.h"
 
+#include <algorithm>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <unordered_map>
 
@@ -8,15 +10,39 @@
 
 namespace {
 
-// The live list keeps, beside the record, what spares it whole-list walks:
-// the tail, how many linked entries have each status (so the search for
-// the first SkypeOut and the first offline entry stops once both are
-// found, or is not made when there is none), and its entries by handle
-// folded to upper case (handles are unique in that form).
+// An entry of the live list. Besides the list's links, each entry is a node
+// of a balanced tree (a treap: heap-ordered by a random priority) over the
+// list's order. The tree says in logarithmic time where an entry goes: the
+// places of the first SkypeOut and the first offline entry, and the first
+// entry from a place on whose key is not below a given one. Parts of the
+// list may stand out of key order (a change between an online state and
+// SkypeOut leaves an entry where it is), so the tree answers exactly what a
+// walk along the list would: the first such entry in list order.
+struct LiveEntry : ContactEntry {
+  LiveEntry* left = nullptr;
+  LiveEntry* right = nullptr;
+  LiveEntry* parent = nullptr;
+  uint32_t priority = 0;
+  // The key folded to upper case: compared byte for byte, unsigned, as
+  // CompareKeys compares the keys themselves.
+  std::string folded;
+  // Of this entry's subtree: its size, how many are SkypeOut and offline,
+  // and the entry with the greatest key.
+  uint32_t size = 1;
+  uint32_t skypeOut = 0;
+  uint32_t offline = 0;
+  const LiveEntry* greatest = this;
+};
+
+// The live list keeps, beside the record, the tail, the tree, how many
+// linked entries have each status, and its entries by handle folded to
+// upper case (handles are unique in that form).
 struct LiveIndex {
-  ContactEntry* tail = nullptr;
+  LiveEntry* tail = nullptr;
+  LiveEntry* root = nullptr;
   uint32_t linkedWithStatus[256] = {};
-  std::unordered_map<std::string, ContactEntry*> byFoldedHandle;
+  std::unordered_map<std::string, LiveEntry*> byFoldedHandle;
+  uint32_t random = 2463534242u;  // the priorities' generator (xorshift)
 };
 
 ContactList g_contacts;
@@ -34,85 +60,243 @@ std::string Folded(const char* text) {
 
 bool EqualIgnoringCase(const char* a, const char* b) { return CompareKeys(a, b) == 0; }
 
+LiveEntry* Live(ContactEntry* entry) { return static_cast<LiveEntry*>(entry); }
+
+// ---- the tree ----
+
+uint32_t Size(const LiveEntry* t) { return t != nullptr ? t->size : 0; }
+
+bool KeyBelow(const LiveEntry& a, const std::string& key) { return a.folded < key; }
+
+void Update(LiveEntry* t) {
+  t->size = 1;
+  t->skypeOut = t->status == osSkypeOut ? 1 : 0;
+  t->offline = t->status == osOffline ? 1 : 0;
+  t->greatest = t;
+  for (LiveEntry* child : {t->left, t->right}) {
+    if (child == nullptr) continue;
+    child->parent = t;
+    t->size += child->size;
+    t->skypeOut += child->skypeOut;
+    t->offline += child->offline;
+    if (child->greatest->folded > t->greatest->folded) t->greatest = child->greatest;
+  }
+}
+
+// The first `k` entries of `t` into `a`, the rest into `b`.
+void Split(LiveEntry* t, uint32_t k, LiveEntry*& a, LiveEntry*& b) {
+  if (t == nullptr) {
+    a = b = nullptr;
+    return;
+  }
+  if (Size(t->left) < k) {
+    Split(t->right, k - Size(t->left) - 1, t->right, b);
+    a = t;
+  } else {
+    Split(t->left, k, a, t->left);
+    b = t;
+  }
+  Update(t);
+}
+
+LiveEntry* Merge(LiveEntry* a, LiveEntry* b) {
+  if (a == nullptr) return b;
+  if (b == nullptr) return a;
+  if (a->priority > b->priority) {
+    a->right = Merge(a->right, b);
+    Update(a);
+    return a;
+  }
+  b->left = Merge(a, b->left);
+  Update(b);
+  return b;
+}
+
+void SetRoot(LiveEntry* root) {
+  g_index.root = root;
+  if (root != nullptr) root->parent = nullptr;
+}
+
+// Puts `entry` at `index` of `t`: down to where its priority belongs. The
+// subtrees on the way gain just this entry.
+LiveEntry* InsertAt(LiveEntry* t, uint32_t index, LiveEntry* entry) {
+  if (t == nullptr || entry->priority > t->priority) {
+    Split(t, index, entry->left, entry->right);
+    Update(entry);
+    return entry;
+  }
+  ++t->size;
+  if (entry->status == osSkypeOut) ++t->skypeOut;
+  if (entry->status == osOffline) ++t->offline;
+  if (entry->folded > t->greatest->folded) t->greatest = entry;
+  if (index <= Size(t->left)) {
+    t->left = InsertAt(t->left, index, entry);
+    t->left->parent = t;
+  } else {
+    t->right = InsertAt(t->right, index - Size(t->left) - 1, entry);
+    t->right->parent = t;
+  }
+  return t;
+}
+
+void TreeInsert(LiveEntry* entry, uint32_t index) {
+  uint32_t& x = g_index.random;
+  x ^= x << 13;
+  x ^= x >> 17;
+  x ^= x << 5;
+  entry->priority = x;
+  entry->left = entry->right = entry->parent = nullptr;
+  SetRoot(InsertAt(g_index.root, index, entry));
+}
+
+// After a change of `from`'s status, or of the subtree below it.
+void UpdateUpwards(LiveEntry* from) {
+  for (LiveEntry* t = from; t != nullptr; t = t->parent) Update(t);
+}
+
+void TreeErase(LiveEntry* entry) {
+  LiveEntry* parent = entry->parent;
+  LiveEntry* joined = Merge(entry->left, entry->right);
+  if (parent == nullptr) {
+    SetRoot(joined);
+  } else {
+    (parent->left == entry ? parent->left : parent->right) = joined;
+    if (joined != nullptr) joined->parent = parent;
+    // The subtrees above lose just this entry; only where it was the
+    // greatest is the greatest sought anew.
+    for (LiveEntry* t = parent; t != nullptr; t = t->parent) {
+      if (t->greatest == entry) {
+        Update(t);
+        continue;
+      }
+      --t->size;
+      if (entry->status == osSkypeOut) --t->skypeOut;
+      if (entry->status == osOffline) --t->offline;
+    }
+  }
+  entry->left = entry->right = entry->parent = nullptr;
+}
+
+LiveEntry* TreeAt(uint32_t index) {
+  LiveEntry* t = g_index.root;
+  while (t != nullptr) {
+    const uint32_t left = Size(t->left);
+    if (index == left) return t;
+    if (index < left) {
+      t = t->left;
+    } else {
+      index -= left + 1;
+      t = t->right;
+    }
+  }
+  return nullptr;
+}
+
+// The place of the first entry with `status`, counted by `count`; the size
+// of the list when there is none.
+uint32_t FirstWith(uint32_t LiveEntry::*count, uint8_t status) {
+  const LiveEntry* t = g_index.root;
+  if (t == nullptr || t->*count == 0) return Size(t);
+  uint32_t index = 0;
+  for (;;) {
+    if (t->left != nullptr && t->left->*count != 0) {
+      t = t->left;
+      continue;
+    }
+    index += Size(t->left);
+    if (t->status == status) return index;
+    ++index;
+    t = t->right;
+  }
+}
+
+// The place of the first entry of `t` (whose first entry is at `offset`)
+// at `from` or later whose key is not below `key`, as a walk along the list
+// finds it; the search skips every subtree without such an entry.
+std::optional<uint32_t> FirstNotBelow(const LiveEntry* t, uint32_t offset, uint32_t from, const std::string& key) {
+  if (t == nullptr || offset + t->size <= from || KeyBelow(*t->greatest, key)) return std::nullopt;
+  if (const auto found = FirstNotBelow(t->left, offset, from, key)) return found;
+  const uint32_t here = offset + Size(t->left);
+  if (here >= from && !KeyBelow(*t, key)) return here;
+  return FirstNotBelow(t->right, here + 1, from, key);
+}
+
+// The same among the places before `to`; `to` when there is none.
+uint32_t FirstNotBelow(uint32_t from, uint32_t to, const std::string& key) {
+  const auto found = FirstNotBelow(g_index.root, 0, from, key);
+  return found && *found < to ? *found : to;
+}
+
 // ---- linking in the live list ----
 
-void Unlink(ContactEntry* entry) {
+void Unlink(LiveEntry* entry) {
   if (entry->prev != nullptr) entry->prev->next = entry->next;
   else g_contacts.head = entry->next;
   if (entry->next != nullptr) entry->next->prev = entry->prev;
-  else g_index.tail = entry->prev;
+  else g_index.tail = Live(entry->prev);
   entry->next = entry->prev = nullptr;
+  TreeErase(entry);
   --g_index.linkedWithStatus[entry->status];
 }
 
-void InsertBefore(ContactEntry* at, ContactEntry* entry) {
-  entry->next = at;
-  entry->prev = at->prev;
-  if (at->prev != nullptr) at->prev->next = entry;
-  else g_contacts.head = entry;
-  at->prev = entry;
+// Where an unlinked entry goes. The group starts are those of the list as
+// it stands: a status change between an online state and SkypeOut leaves
+// an entry where it was, and later insertions take the list as they find
+// it. Offline entries go among the entries from the first offline one on,
+// SkypeOut entries among those from the first SkypeOut one up to the
+// first offline one, the others among those before both; each before the
+// first entry there whose key is not below its own.
+uint32_t Place(const LiveEntry& entry) {
+  const uint32_t n = Size(g_index.root);
+  const uint32_t skypeOut = FirstWith(&LiveEntry::skypeOut, osSkypeOut);
+  const uint32_t offline = FirstWith(&LiveEntry::offline, osOffline);
+  const std::string& key = entry.folded;
+  if (entry.status == osOffline) return FirstNotBelow(offline, n, key);
+  if (entry.status == osSkypeOut) {
+    if (skypeOut == n) return offline;
+    return FirstNotBelow(skypeOut, offline > skypeOut ? offline : n, key);
+  }
+  return FirstNotBelow(0, std::min(skypeOut, offline), key);
 }
 
-void Append(ContactEntry* entry) {
-  entry->prev = g_index.tail;
-  entry->next = nullptr;
-  if (g_index.tail != nullptr) g_index.tail->next = entry;
-  else g_contacts.head = entry;
-  g_index.tail = entry;
-}
-
-// Places an unlinked entry. The group starts are those of the list as it
-// stands: a status change between an online state and SkypeOut leaves an
-// entry where it was, and later insertions take the list as they find it.
-void Place(ContactEntry* entry) {
-  if (g_contacts.head == nullptr) return Append(entry);
-  const bool anySkypeOut = g_index.linkedWithStatus[osSkypeOut] != 0;
-  const bool anyOffline = g_index.linkedWithStatus[osOffline] != 0;
-  ContactEntry* firstSkypeOut = nullptr;
-  ContactEntry* firstOffline = nullptr;
-  for (ContactEntry* p = g_contacts.head;
-       p != nullptr && ((anySkypeOut && firstSkypeOut == nullptr) || (anyOffline && firstOffline == nullptr));
-       p = p->next) {
-    if (firstSkypeOut == nullptr && p->status == osSkypeOut) firstSkypeOut = p;
-    if (firstOffline == nullptr && p->status == osOffline) firstOffline = p;
+void InsertSorted(LiveEntry* entry) {
+  entry->folded = Folded(SortKey(*entry));
+  const uint32_t index = Place(*entry);
+  TreeInsert(entry, index);
+  LiveEntry* at = TreeAt(index + 1);  // the entry that held this place
+  if (at != nullptr) {
+    entry->next = at;
+    entry->prev = at->prev;
+    if (at->prev != nullptr) at->prev->next = entry;
+    else g_contacts.head = entry;
+    at->prev = entry;
+  } else {
+    entry->prev = g_index.tail;
+    entry->next = nullptr;
+    if (g_index.tail != nullptr) g_index.tail->next = entry;
+    else g_contacts.head = entry;
+    g_index.tail = entry;
   }
-  const char* key = SortKey(*entry);
-  auto notBefore = [key](const ContactEntry* p) { return CompareKeys(SortKey(*p), key) >= 0; };
-
-  if (entry->status == osOffline) {
-    for (ContactEntry* p = firstOffline; p != nullptr; p = p->next)
-      if (notBefore(p)) return InsertBefore(p, entry);
-    return Append(entry);
-  }
-  if (entry->status == osSkypeOut) {
-    if (firstSkypeOut == nullptr) {
-      if (firstOffline != nullptr) return InsertBefore(firstOffline, entry);
-      return Append(entry);
-    }
-    for (ContactEntry* p = firstSkypeOut;; p = p->next) {
-      if (notBefore(p)) return InsertBefore(p, entry);
-      if (p->next == nullptr) return Append(entry);
-      if (p->next == firstOffline) return InsertBefore(firstOffline, entry);
-    }
-  }
-  for (ContactEntry* p = g_contacts.head; p != nullptr; p = p->next)
-    if (p == firstSkypeOut || p == firstOffline || notBefore(p)) return InsertBefore(p, entry);
-  Append(entry);
-}
-
-void InsertSorted(ContactEntry* entry) {
-  Place(entry);
   ++g_index.linkedWithStatus[entry->status];
 }
 
 // A changed key or group: the entry takes its new place.
-void Replace(ContactEntry* entry) {
+void Replace(LiveEntry* entry) {
   if (g_contacts.count <= 1) return;
   Unlink(entry);
   InsertSorted(entry);
 }
 
-ContactEntry* FindExact(const char* handle) {
+// A name changed without a move: only the letter case of the key changed,
+// or the entry is alone. Its folded key follows.
+void KeptInPlace(LiveEntry* entry) {
+  std::string folded = Folded(SortKey(*entry));
+  if (folded == entry->folded) return;
+  entry->folded = std::move(folded);
+  UpdateUpwards(entry);
+}
+
+LiveEntry* FindExact(const char* handle) {
   if (handle == nullptr) return nullptr;
   const auto it = g_index.byFoldedHandle.find(Folded(handle));
   if (it == g_index.byFoldedHandle.end() || it->second->handle != handle) return nullptr;
@@ -155,7 +339,7 @@ void ContactAdd(const char* handle, uint8_t status) {
   if (handle == nullptr || g_contacts.count >= kMaxContacts) return;
   const auto [slot, added] = g_index.byFoldedHandle.emplace(Folded(handle), nullptr);
   if (!added) return;
-  auto* entry = new ContactEntry;
+  auto* entry = new LiveEntry;
   entry->handle = handle;
   entry->status = status;
   slot->second = entry;
@@ -164,7 +348,7 @@ void ContactAdd(const char* handle, uint8_t status) {
 }
 
 void ContactRemove(const char* handle) {
-  ContactEntry* entry = FindExact(handle);
+  LiveEntry* entry = FindExact(handle);
   if (entry == nullptr) return;
   Unlink(entry);
   g_index.byFoldedHandle.erase(Folded(handle));
@@ -173,7 +357,7 @@ void ContactRemove(const char* handle) {
 }
 
 void ContactSetStatus(const char* handle, uint8_t status) {
-  ContactEntry* entry = FindExact(handle);
+  LiveEntry* entry = FindExact(handle);
   if (entry == nullptr || entry->status == status) return;
   const bool regroup = entry->status == osOffline || status == osOffline;
   if (regroup && g_contacts.count > 1) {
@@ -185,20 +369,22 @@ void ContactSetStatus(const char* handle, uint8_t status) {
   --g_index.linkedWithStatus[entry->status];
   entry->status = status;
   ++g_index.linkedWithStatus[entry->status];
+  UpdateUpwards(entry);
 }
 
 void ContactSetDisplayName(const char* handle, const char* utf8Name) {
-  ContactEntry* entry = FindExact(handle);
+  LiveEntry* entry = FindExact(handle);
   if (entry == nullptr) return;
   char name[sizeof entry->displayName];
   ToHandsetName(utf8Name, name, sizeof name - 1);
   const bool sameKey = EqualIgnoringCase(name, entry->displayName);
   std::memcpy(entry->displayName, name, sizeof name);
   if (!sameKey) Replace(entry);
+  KeptInPlace(entry);
 }
 
 void ContactSetFullName(const char* handle, const char* utf8Name) {
-  ContactEntry* entry = FindExact(handle);
+  LiveEntry* entry = FindExact(handle);
   if (entry == nullptr) return;
   char name[sizeof entry->fullName];
   ToHandsetName(utf8Name, name, sizeof name - 1);
@@ -206,12 +392,13 @@ void ContactSetFullName(const char* handle, const char* utf8Name) {
   const bool sameKey = EqualIgnoringCase(name, entry->fullName) || entry->displayName[0] != 0;
   std::memcpy(entry->fullName, name, sizeof name);
   if (!sameKey) Replace(entry);
+  KeptInPlace(entry);
 }
 
 void ContactClear() {
   for (ContactEntry* p = g_contacts.head; p != nullptr;) {
     ContactEntry* next = p->next;
-    delete p;
+    delete Live(p);
     p = next;
   }
   g_contacts = ContactList{};

@@ -1,42 +1,51 @@
 #include "skype/voicemails.h"
 
+#include <unordered_map>
+
 #include "skype/charset.h"
 
 namespace {
 
+// Beside the record: the tail, so that listed voicemails are appended at
+// once, and the entries by id, so that no lookup walks the list.
+struct VoicemailIndex {
+  VoicemailEntry* tail = nullptr;
+  std::unordered_map<int32_t, VoicemailEntry*> byId;
+};
+
 VoicemailList g_voicemails;
+VoicemailIndex g_index;
 
 }  // namespace
 
 VoicemailList& Voicemails() { return g_voicemails; }
 
 VoicemailEntry* VoicemailFind(int32_t id) {
-  for (VoicemailEntry* p = g_voicemails.head; p != nullptr; p = p->next)
-    if (p->id == id) return p;
-  return nullptr;
+  const auto it = g_index.byId.find(id);
+  return it == g_index.byId.end() ? nullptr : it->second;
 }
 
 void VoicemailAdd(int32_t id, bool known) {
-  if (VoicemailFind(id) != nullptr || g_voicemails.count >= kMaxVoicemails) return;
+  if (g_voicemails.count >= kMaxVoicemails) return;
+  const auto [slot, added] = g_index.byId.emplace(id, nullptr);
+  if (!added) return;
   auto* entry = new VoicemailEntry;
   entry->id = id;
+  slot->second = entry;
   ++g_voicemails.count;
   VoicemailEntry*& head = g_voicemails.head;
   if (known) {
     entry->unplayed = 0;
-    if (head == nullptr) {
-      head = entry;
-      return;
-    }
-    VoicemailEntry* tail = head;
-    while (tail->next != nullptr) tail = tail->next;
-    tail->next = entry;
-    entry->prev = tail;
+    entry->prev = g_index.tail;
+    if (g_index.tail != nullptr) g_index.tail->next = entry;
+    else head = entry;
+    g_index.tail = entry;
   } else {
     entry->unplayed = 1;
     ++g_voicemails.unplayedCount;
     entry->next = head;
     if (head != nullptr) head->prev = entry;
+    else g_index.tail = entry;
     head = entry;
   }
 }
@@ -47,6 +56,8 @@ bool VoicemailRemove(int32_t id) {
   if (entry->prev != nullptr) entry->prev->next = entry->next;
   else g_voicemails.head = entry->next;
   if (entry->next != nullptr) entry->next->prev = entry->prev;
+  else g_index.tail = entry->prev;
+  g_index.byId.erase(id);
   --g_voicemails.count;
   if (entry->unplayed != 0) --g_voicemails.unplayedCount;
   delete entry;
@@ -56,15 +67,10 @@ bool VoicemailRemove(int32_t id) {
 void VoicemailSetUnplayed(int32_t id, uint8_t unplayed) {
   VoicemailEntry* entry = VoicemailFind(id);
   if (entry == nullptr || entry->unplayed == unplayed) return;
+  // The count of unplayed ones is of those marked 1.
+  if (entry->unplayed == 1) --g_voicemails.unplayedCount;
   entry->unplayed = unplayed;
-  uint16_t count = 0;
-  int16_t unplayedCount = 0;
-  for (const VoicemailEntry* p = g_voicemails.head; p != nullptr; p = p->next) {
-    ++count;
-    if (p->unplayed == 1) ++unplayedCount;
-  }
-  g_voicemails.count = count;
-  g_voicemails.unplayedCount = unplayedCount;
+  if (entry->unplayed == 1) ++g_voicemails.unplayedCount;
 }
 
 void VoicemailSetPartnerHandle(int32_t id, const char* text) {
@@ -96,6 +102,7 @@ void VoicemailClear() {
     p = next;
   }
   g_voicemails = VoicemailList{};
+  g_index = VoicemailIndex{};
 }
 
 const VoicemailEntry* VoicemailAt(uint16_t index) {

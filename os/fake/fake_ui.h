@@ -52,6 +52,7 @@ class FakeUi : public Ui {
   bool TrayAdd(int image, std::string_view tip, TrayCallback callback) override;
   bool TrayModify(int image) override;
   bool TrayRemove() override;
+  bool TrayAvailable() override { return trayAvailable; }
   ScreenPoint CursorPosition() override { return cursor; }
   int PopupMenu(const std::vector<MenuItem>& items, ScreenPoint at) override;
 
@@ -67,6 +68,8 @@ class FakeUi : public Ui {
   // Runs while a popup menu is up, before the choice is taken.
   std::function<void(const Popup&)> onPopup;
   ScreenPoint cursor{640, 480};
+  // False: a desktop without a tray.
+  bool trayAvailable = true;
 
   // ---- the user's side ----
   // The latest window of that name that was not destroyed; 0 when none.

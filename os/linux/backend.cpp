@@ -1,5 +1,6 @@
-#include <QApplication>
 #include <QCoreApplication>
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 
 #include "os/linux/audio.h"
@@ -8,13 +9,13 @@
 #include "os/linux/hid.h"
 #include "os/linux/libraries.h"
 #include "os/linux/loop.h"
+#include "os/linux/notifications.h"
 #include "os/linux/power.h"
 #include "os/linux/processes.h"
 #include "os/linux/settings.h"
 #include "os/linux/system.h"
 #include "os/linux/tcp.h"
 #include "os/linux/timers.h"
-#include "os/linux/ui.h"
 #include "os/linux/windows.h"
 #include "os/linux_backend.h"
 
@@ -36,20 +37,16 @@ struct LinuxBackend::Impl {
   std::unique_ptr<lnx::LinuxLoop> loop;
   std::unique_ptr<lnx::LinuxWindows> windows;
   std::unique_ptr<lnx::LinuxPower> power;
-  std::unique_ptr<lnx::LinuxUi> ui;  // with the widget application only
+  std::unique_ptr<lnx::LinuxNotifications> notifications;
 };
 
 LinuxBackend::LinuxBackend(int& argc, char** argv, bool widgets) : impl_(std::make_unique<Impl>()) {
   if (QCoreApplication::instance() == nullptr) {
     if (widgets) {
-      // Without a display the widgets still work, unseen.
-      if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && qEnvironmentVariableIsEmpty("DISPLAY") &&
-          qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-      impl_->app = std::make_unique<QApplication>(argc, argv);
-    } else {
-      impl_->app = std::make_unique<QCoreApplication>(argc, argv);
+      std::fputs("kt_os: a program with windows makes its backend with os::LinuxWidgets\n", stderr);
+      std::abort();
     }
+    impl_->app = std::make_unique<QCoreApplication>(argc, argv);
   }
   impl_->watcher = std::make_unique<lnx::QtFdWatcher>();
   impl_->processes.SetWatcher(impl_->watcher.get());
@@ -57,6 +54,7 @@ LinuxBackend::LinuxBackend(int& argc, char** argv, bool widgets) : impl_(std::ma
   impl_->loop = std::make_unique<lnx::LinuxLoop>(*impl_->timers);
   impl_->windows = std::make_unique<lnx::LinuxWindows>(*impl_->timers);
   impl_->power = std::make_unique<lnx::LinuxPower>(*impl_->windows);
+  impl_->notifications = std::make_unique<lnx::LinuxNotifications>();
 
   services.loop = impl_->loop.get();
   services.clock = &impl_->clock;
@@ -70,16 +68,13 @@ LinuxBackend::LinuxBackend(int& argc, char** argv, bool widgets) : impl_(std::ma
   services.libraries = &impl_->libraries;
   services.audio = &impl_->audio;
   services.tcp = &impl_->tcp;
-  if (qobject_cast<QApplication*>(QCoreApplication::instance()) != nullptr) {
-    impl_->ui = std::make_unique<lnx::LinuxUi>();
-    services.ui = impl_->ui.get();
-  }
+  services.notifications = impl_->notifications.get();
   Install(&services);
 }
 
 LinuxBackend::~LinuxBackend() {
   if (Installed() && &Current() == &services) Install(nullptr);
-  impl_->ui.reset();
+  impl_->notifications.reset();
   impl_->power.reset();
   impl_->windows.reset();
   impl_->loop.reset();

@@ -2,10 +2,9 @@
 
 #include <alsa/asoundlib.h>
 
-#include <cctype>
+#include <QString>
 #include <cstdlib>
 #include <memory>
-#include <vector>
 
 namespace os {
 namespace {
@@ -15,10 +14,9 @@ std::string HintField(const void* hint, const char* id) {
   return value ? std::string(value.get()) : std::string();
 }
 
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
+// Names compare in lower case, whatever their script.
+QString Lower(std::string_view s) {
+  return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())).toLower();
 }
 
 void Quiet(const char*, int, const char*, int, const char*, ...) {}
@@ -36,7 +34,7 @@ int Rank(const std::string& pcm) {
 
 std::string AlsaPcmFor(std::string_view name, bool capture) {
   if (name.empty()) return {};
-  const std::string wanted = Lower(name);
+  const QString wanted = Lower(name);
   void** hints = nullptr;
   const snd_lib_error_handler_t previous = snd_lib_error;
   snd_lib_error_set_handler(&Quiet);
@@ -50,10 +48,10 @@ std::string AlsaPcmFor(std::string_view name, bool capture) {
   for (void** hint = hints; *hint != nullptr; ++hint) {
     if (HintField(*hint, "IOID") == excluded) continue;
     const std::string pcm = HintField(*hint, "NAME");
-    const std::string description = Lower(HintField(*hint, "DESC"));
-    if (pcm.empty() || description.empty()) continue;
-    const bool exact = description.substr(0, description.find('\n')) == wanted;
-    if (!exact && description.find(wanted) == std::string::npos) continue;
+    const QString description = Lower(HintField(*hint, "DESC"));
+    if (pcm.empty() || description.isEmpty()) continue;
+    const bool exact = description.section(QLatin1Char('\n'), 0, 0) == wanted;
+    if (!exact && !description.contains(wanted)) continue;
     const int rank = Rank(pcm);
     if ((exact && !bestExact) || (exact == bestExact && rank < bestRank)) {
       best = pcm;

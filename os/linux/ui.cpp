@@ -333,6 +333,11 @@ void LinuxUi::SetForeground(FormId form) {
   if (f != nullptr && f->window->isVisible()) f->window->activateWindow();
 }
 
+bool LinuxUi::TrayAvailable() {
+  const QString platform = QGuiApplication::platformName();
+  return platform != "offscreen" && platform != "minimal" && QSystemTrayIcon::isSystemTrayAvailable();
+}
+
 bool LinuxUi::TrayAdd(int image, std::string_view tip, TrayCallback callback) {
   if (trayAdded_ || image < 0 || image >= kTrayImages) return false;
   trayAdded_ = true;

@@ -43,6 +43,7 @@ class LinuxUi final : public Ui {
   bool TrayAdd(int image, std::string_view tip, TrayCallback callback) override;
   bool TrayModify(int image) override;
   bool TrayRemove() override;
+  bool TrayAvailable() override;
   ScreenPoint CursorPosition() override;
   int PopupMenu(const std::vector<MenuItem>& items, ScreenPoint at) override;
 

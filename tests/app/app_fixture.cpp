@@ -105,6 +105,7 @@ AppTest::AppTest() {
   g_base = FakeBase{};
   g_callbacks = EniCallbackTable{};
   platform.services.ui = &ui;
+  platform.services.notifications = &notifications;
   platform.services.system = &system;
   platform.services.processes = &processes;
   platform.services.settings = &settings;

@@ -14,6 +14,7 @@
 
 #include "os/fake/fake.h"
 #include "os/fake/fake_ui.h"
+#include "os/fake/notifications.h"
 #include "os/fake/processes.h"
 #include "os/fake/system.h"
 #include "os/libraries.h"
@@ -70,6 +71,7 @@ class AppTest : public ::testing::Test {
 
   os::fake::FakePlatform platform;
   os::fake::FakeUi ui;
+  os::fake::FakeNotifications notifications;
   os::fake::FakeSystem system;
   os::fake::FakeProcesses processes;
   MemorySettings settings;

@@ -23,7 +23,7 @@
 #include "app/program.h"
 #include "os/clock.h"
 #include "os/linux/ui.h"
-#include "os/linux_backend.h"
+#include "os/linux_widgets.h"
 #include "os/loop.h"
 #include "os/platform.h"
 #include "os/timers.h"
@@ -180,7 +180,7 @@ TEST(ProgramOnX, TrayMenuAndAboutAgainstTheSkypeModel) {
   static char name[] = "kt6100";
   static char* argv[] = {name, nullptr};
   static int argc = 1;
-  os::LinuxBackend backend(argc, argv, true);
+  os::LinuxWidgets backend(argc, argv);
   ASSERT_NE(os::Current().ui, nullptr);
   ASSERT_TRUE(QSystemTrayIcon::isSystemTrayAvailable());
 
