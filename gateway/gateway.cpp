@@ -7,6 +7,7 @@
 #include <fstream>
 #include <sstream>
 #include <system_error>
+#include <utility>
 
 namespace gateway {
 namespace {
@@ -63,12 +64,17 @@ Gateway::Gateway(Settings settings, Launcher& launcher, std::function<void(const
       print_(std::move(print)),
       ctrl_(settings_.baresip.ctrlPort),
       phone_(ctrl_, settings_.phone),
-      baresip_(ctrl_, launcher, CommandLine(settings_), [this](std::string& error) { return Prepare(error); }) {
+      baresip_(ctrl_, launcher, CommandLine(settings_), [this](std::string& error) {
+        // The first start uses what Start prepared.
+        return std::exchange(prepared_, false) || Prepare(error);
+      }) {
   ctrl_.onEvent = [this](const CtrlEvent& event) { phone_.OnEvent(event); };
   ctrl_.onTraffic = [this](bool sent, const std::string& json) {
     const std::string head = sent ? "sip> " : "sip< ";
-    // The media events (SDP, RTP) say nothing the log needs.
-    if (!sent && json.find("\"class\":\"other\"") != std::string::npos) return Trace(head + json);
+    // The media events (SDP, RTP) and the heartbeat say nothing the log needs.
+    if ((!sent && json.find("\"class\":\"other\"") != std::string::npos) ||
+        json.find("\"token\":\"ping") != std::string::npos)
+      return Trace(head + json);
     Print(head + Shorter(json), head + json);
   };
   baresip_.onUp = [this] { phone_.BaresipUp(); };
@@ -114,6 +120,7 @@ bool Gateway::Start(std::string& error) {
     }
   }
   if (!Prepare(error)) return false;
+  prepared_ = true;
   baresip_.Start();
   server().AnnounceAvailable();
   return true;

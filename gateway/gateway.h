@@ -62,6 +62,7 @@ class Gateway {
   Settings settings_;
   std::function<void(const std::string&)> print_;
   std::unique_ptr<std::ofstream> trace_;
+  bool prepared_ = false;
   CtrlClient ctrl_;
   SipPhone phone_;
   Baresip baresip_;
