@@ -36,12 +36,13 @@ int Driver::Init(const EniCallbackTable* table) {
   if (!platform || table == nullptr) return fail();
   if (!device_.Find(kStationUsagePage, kStationUsage, kSegmentBytes)) return fail();
   if (!reader_.Init(&device_, device_.GetInputReportLength())) return fail();
-  const os::TimerId timer = os::timers().Start(kDriverTimerMs, [this] { TimerProc(); });
+  const os::TimerId timer = os::timers().Start(kDriverTimerMs, [this] { Run(); });
   if (timer == 0) return fail();
   driverTimer_ = timer;
   callbacks_ = *table;
   receiver_.Reset();
   timers_.Clear();
+  Watch();
   busy_ = false;
   if (callbacks_.ENI_Ready != nullptr) callbacks_.ENI_Ready();
   return 1;
@@ -85,6 +86,26 @@ uint32_t Driver::Time() { return os::clock().TickCount() / 10; }
 
 uint32_t Driver::Random() { return os::clock().TickCount(); }
 
+void Driver::Watch() {
+  const bool was = watched_;
+  watched_ = os::hid().WatchInput(device_.GetHandle(), [this] { Run(); });
+  // Without notices the body looks for input every 10 ms.
+  if (was && !watched_ && runs_ == 0) ArmTimer(kDriverTimerMs);
+}
+
+void Driver::ArmTimer(uint32_t ms) {
+  if (driverTimer_ != 0) os::timers().Kill(driverTimer_);
+  driverTimer_ = os::timers().Start(ms, [this] { Run(); });
+}
+
+void Driver::Run() {
+  ++runs_;
+  // Callbacks may wait, and a wait sees the body run every 10 ms.
+  if (runs_ == 1 && watched_) ArmTimer(kDriverTimerMs);
+  TimerProc();
+  if (--runs_ == 0 && watched_) ArmTimer(timers_.MsToNextWork());
+}
+
 void Driver::TimerProc() {
   if (linkLost_) {
     // No reads while the station is gone; look for it every run.
@@ -94,6 +115,7 @@ void Driver::TimerProc() {
       if (device_.GetInputReportLength() == reader_.reportLength() ||
           reader_.Init(&device_, device_.GetInputReportLength())) {
         linkLost_ = false;
+        Watch();
         receiver_.ReportLinkState(false);
       } else {
         device_.Close();

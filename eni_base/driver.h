@@ -50,6 +50,13 @@ class Driver {
 
   // The body of every run of the 10 ms timer.
   void TimerProc();
+  // One run of the body, from the driver timer or from the station's input.
+  // Where the platform tells when the station has input, the driver timer
+  // is armed only for the next step that has something to do (a tick or an
+  // expiry), and every 10 ms while a run is on the stack, as before.
+  void Run();
+  // The station's input comes by notice rather than by looking every 10 ms.
+  bool watched() const { return watched_; }
 
   bool linkLost() const { return linkLost_; }
   bool busy() const { return busy_; }
@@ -58,6 +65,8 @@ class Driver {
 
  private:
   void PollStation();
+  void ArmTimer(uint32_t ms);
+  void Watch();
 
   EniCallbackTable callbacks_{};
   CHIDDevice device_;
@@ -67,6 +76,8 @@ class Driver {
   os::TimerId driverTimer_ = 0;
   bool busy_ = false;
   bool linkLost_ = false;
+  bool watched_ = false;
+  int runs_ = 0;  // runs on the stack
 };
 
 }  // namespace eni

@@ -1,5 +1,6 @@
 #include "eni_base/host_timers.h"
 
+#include <algorithm>
 #include <new>
 
 #include "os/clock.h"
@@ -55,6 +56,15 @@ void HostTimers::Account() {
     Step();
     now = os::clock().TickCount();
   }
+}
+
+uint32_t HostTimers::MsToNextWork() const {
+  if (!started_) return kStepMs;
+  uint32_t steps = kStepsPerTick - stepCounter_;
+  // An entry expires on the step after its time fell below one step.
+  for (const Entry& e : entries_) steps = std::min(steps, e.remaining / kStepMs + 1);
+  const auto left = static_cast<int32_t>(stepBase_ + steps * kStepMs - os::clock().TickCount());
+  return left > 0 ? static_cast<uint32_t>(left) : 1;
 }
 
 void HostTimers::Step() {

@@ -27,6 +27,10 @@ class HostTimers {
   void Account();
 
   size_t size() const { return entries_.size(); }
+  // Milliseconds from now to the next step that has something to do (a tick
+  // or an expiry, at most a tick away); the steps between do nothing but
+  // count, so Account may skip to it.
+  uint32_t MsToNextWork() const;
 
  private:
   struct Entry {

@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -90,6 +91,14 @@ class Hid {
   // Never waits: copies as many whole queued input reports as fit into
   // `buffer`, one after the other, and says how many bytes that made.
   virtual HidRead ReadInput(HidHandle device, std::span<uint8_t> buffer) = 0;
+
+  // Calls `ready` from the loop when input may be waiting on an open device
+  // (or it has gone), so that a reader need not look for it on a timer; the
+  // call comes again only after `ready` has returned, and never while the
+  // thread waits on a window-message send (it comes after). False when the
+  // backend cannot tell: the reader then looks for itself. A null `ready`,
+  // or closing the device, ends the watch.
+  virtual bool WatchInput(HidHandle, std::function<void()>) { return false; }
 };
 
 }  // namespace os

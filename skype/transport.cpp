@@ -92,9 +92,12 @@ void OnAttach(uint64_t window, uint64_t status) {
       break;
     case kApiAvailable:
       // From a window other than the attached one it is a client started
-      // anew, which knows nothing of us: attach to it as to any.
-      if (Rudir().skypeLink == slNotAttached || (link.skypeWindow != 0 && window != link.skypeWindow))
-        StartRediscoverTimer(1000);
+      // anew, which knows nothing of us: the client we knew is gone, and
+      // its calls and lists with it, as when it logs out. Attach to the new
+      // one as to any, so that it is named and told the protocol again.
+      if (Rudir().skypeLink != slNotAttached && link.skypeWindow != 0 && window != link.skypeWindow)
+        LogoutReset();
+      if (Rudir().skypeLink == slNotAttached) StartRediscoverTimer(1000);
       break;
     default:
       break;

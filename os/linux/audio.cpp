@@ -1,6 +1,9 @@
 #include "os/linux/audio.h"
 
 #include <alsa/asoundlib.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <QString>
 #include <algorithm>
@@ -47,8 +50,44 @@ std::vector<std::u16string> Devices(Direction direction) {
 
 }  // namespace
 
-std::vector<std::u16string> LinuxAudio::CaptureDevices() { return Devices(Direction::kCapture); }
+LinuxAudio::LinuxAudio(std::string soundDir) : soundDir_(std::move(soundDir)) {
+  notes_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  if (notes_ < 0) return;
+  const size_t slash = soundDir_.rfind('/');
+  const std::string parent = slash == 0 ? "/" : soundDir_.substr(0, slash);
+  parentWatch_ = inotify_add_watch(notes_, parent.c_str(), IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO);
+}
 
-std::vector<std::u16string> LinuxAudio::PlaybackDevices() { return Devices(Direction::kPlayback); }
+LinuxAudio::~LinuxAudio() {
+  if (notes_ >= 0) close(notes_);
+}
+
+void LinuxAudio::Refresh() {
+  if (notes_ >= 0) {
+    alignas(inotify_event) char buffer[4096];
+    for (ssize_t n; (n = read(notes_, buffer, sizeof buffer)) > 0;) fresh_ = false;
+  }
+  if (fresh_) return;
+  // Watched before reading, so that a change while reading is not missed.
+  if (notes_ >= 0 && soundWatch_ < 0)
+    soundWatch_ = inotify_add_watch(notes_, soundDir_.c_str(), IN_CREATE | IN_DELETE | IN_ATTRIB | IN_DELETE_SELF);
+  capture_ = Devices(Direction::kCapture);
+  playback_ = Devices(Direction::kPlayback);
+  // Kept only while both the folder and the one above are watched; a
+  // sound folder that went is watched again when it comes back.
+  struct stat st;
+  if (soundWatch_ >= 0 && stat(soundDir_.c_str(), &st) != 0) soundWatch_ = -1;
+  fresh_ = parentWatch_ >= 0 && (soundWatch_ >= 0 || stat(soundDir_.c_str(), &st) != 0);
+}
+
+std::vector<std::u16string> LinuxAudio::CaptureDevices() {
+  Refresh();
+  return capture_;
+}
+
+std::vector<std::u16string> LinuxAudio::PlaybackDevices() {
+  Refresh();
+  return playback_;
+}
 
 }  // namespace os::lnx

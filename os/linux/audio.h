@@ -20,10 +20,31 @@
 
 namespace os::lnx {
 
+// The lists are read once and kept until the sound devices change (a card
+// comes or goes under `soundDir`, watched by inotify): ALSA reads its whole
+// configuration for every list, which costs milliseconds on each answer of
+// a call. Where the folder cannot be watched they are read every time.
 class LinuxAudio final : public Audio {
  public:
+  explicit LinuxAudio(std::string soundDir = "/dev/snd");
+  ~LinuxAudio() override;
+  LinuxAudio(const LinuxAudio&) = delete;
+  LinuxAudio& operator=(const LinuxAudio&) = delete;
+
   std::vector<std::u16string> CaptureDevices() override;
   std::vector<std::u16string> PlaybackDevices() override;
+
+ private:
+  // Reads the lists again unless they still hold.
+  void Refresh();
+
+  std::string soundDir_;
+  int notes_ = -1;
+  int parentWatch_ = -1;  // the folder above, for the sound folder coming
+  int soundWatch_ = -1;
+  bool fresh_ = false;
+  std::vector<std::u16string> capture_;
+  std::vector<std::u16string> playback_;
 };
 
 }  // namespace os::lnx

@@ -51,6 +51,8 @@ LinuxBackend::LinuxBackend(int& argc, char** argv, bool widgets) : impl_(std::ma
   impl_->watcher = std::make_unique<lnx::QtFdWatcher>();
   impl_->processes.SetWatcher(impl_->watcher.get());
   impl_->timers = std::make_unique<lnx::LinuxTimers>();
+  impl_->hid.UseLoop(impl_->watcher.get(),
+                     [timers = impl_->timers.get()](std::function<void()> work) { timers->RunOrHold(std::move(work)); });
   impl_->loop = std::make_unique<lnx::LinuxLoop>(*impl_->timers);
   impl_->windows = std::make_unique<lnx::LinuxWindows>(*impl_->timers);
   impl_->power = std::make_unique<lnx::LinuxPower>(*impl_->windows);
@@ -78,6 +80,7 @@ LinuxBackend::~LinuxBackend() {
   impl_->power.reset();
   impl_->windows.reset();
   impl_->loop.reset();
+  impl_->hid.UseLoop(nullptr, nullptr);
   impl_->timers.reset();
   impl_->processes.SetWatcher(nullptr);
   impl_->watcher.reset();

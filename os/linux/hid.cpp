@@ -1,10 +1,10 @@
 #include "os/linux/hid.h"
 
 #include <dirent.h>
+#include <poll.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <poll.h>
 
 #include <algorithm>
 #include <chrono>
@@ -13,6 +13,7 @@
 
 #include "os/hid_descriptor.h"
 #include "os/linux/hid_device_file.h"
+#include "os/linux/fd_watcher.h"
 
 namespace os::lnx {
 namespace {
@@ -65,20 +66,54 @@ void SplitCollection(std::string_view path, std::string& device, size_t& collect
 
 }  // namespace
 
-void HidDeviceFile::Select(const HidDescriptorInfo& info, size_t collection) {
-  caps = info.collections[collection];
-  reportIds = info.reportIds;
-  inputIds_ = info.inputReportIds[collection];
-}
-
-bool HidDeviceFile::Takes(std::span<const uint8_t> report) const {
-  return !reportIds || (!report.empty() && std::binary_search(inputIds_.begin(), inputIds_.end(), report[0]));
-}
-
 LinuxHid::LinuxHid(std::string sysfsDir, std::string devDir)
-    : sysfsDir_(std::move(sysfsDir)), devDir_(std::move(devDir)) {}
+    : sysfsDir_(std::move(sysfsDir)), devDir_(std::move(devDir)) {
+  notes_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  if (notes_ >= 0)
+    devWatch_ = inotify_add_watch(notes_, devDir_.c_str(), IN_CREATE | IN_DELETE | IN_ATTRIB | IN_MOVED_FROM | IN_MOVED_TO);
+}
 
-LinuxHid::~LinuxHid() = default;
+LinuxHid::~LinuxHid() {
+  UseLoop(nullptr, nullptr);
+  if (notes_ >= 0) close(notes_);
+}
+
+void LinuxHid::UseLoop(FdWatcher* watcher, std::function<void(std::function<void()>)> defer) {
+  if (watcher_ != nullptr)
+    for (auto& [handle, watch] : watches_) watcher_->Unwatch(watch.fd);
+  watches_.clear();
+  watcher_ = defer ? watcher : nullptr;
+  defer_ = std::move(defer);
+}
+
+void LinuxHid::TakeNotes() {
+  if (notes_ < 0) return;
+  alignas(inotify_event) char buffer[4096];
+  for (ssize_t n; (n = read(notes_, buffer, sizeof buffer)) > 0;) {
+    for (ssize_t at = 0; at < n;) {
+      const auto* e = reinterpret_cast<const inotify_event*>(buffer + at);
+      at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
+      if (e->mask & IN_Q_OVERFLOW) hidrawStale_ = vhidStale_ = true;
+      if (e->wd == vhidWatch_) vhidStale_ = true;
+      if (e->wd == devWatch_ && e->len != 0 && std::string_view(e->name).rfind("hidraw", 0) == 0) hidrawStale_ = true;
+      if (e->mask & IN_IGNORED) {  // the folder itself went
+        if (e->wd == vhidWatch_) vhidWatch_ = -1, vhidWatched_.clear(), vhidStale_ = true;
+        if (e->wd == devWatch_) devWatch_ = -1, hidrawStale_ = true;
+      }
+    }
+  }
+}
+
+void LinuxHid::WatchVirtualDirectory(const std::string& dir) {
+  if (dir == vhidWatched_) return;
+  if (vhidWatch_ >= 0 && notes_ >= 0) inotify_rm_watch(notes_, vhidWatch_);
+  vhidWatch_ = notes_ < 0 || dir.empty()
+                   ? -1
+                   : inotify_add_watch(notes_, dir.c_str(),
+                                       IN_CREATE | IN_DELETE | IN_ATTRIB | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF);
+  vhidWatched_ = vhidWatch_ >= 0 ? dir : std::string();
+  vhidStale_ = true;
+}
 
 std::string LinuxHid::VirtualDirectory() {
   std::string dir;
@@ -97,21 +132,38 @@ std::string LinuxHid::VirtualDirectory() {
 }
 
 std::vector<std::string> LinuxHid::Enumerate(uint16_t usagePage, uint16_t usage) {
+  TakeNotes();
+  if (hidrawStale_) {
+    hidraw_.clear();
+    for (const std::string& name : Entries(sysfsDir_, ByNumber)) {
+      if (name.rfind("hidraw", 0) != 0) continue;
+      std::vector<uint8_t> descriptor;
+      HidDescriptorInfo info;
+      if (ReadSysfsDescriptor(sysfsDir_ + "/" + name, descriptor) && ParseHidDescriptor(descriptor, info))
+        hidraw_.emplace_back(name, std::move(info));
+    }
+    hidrawStale_ = devWatch_ < 0;
+  }
   std::vector<std::string> paths;
-  for (const std::string& name : Entries(sysfsDir_, ByNumber)) {
-    if (name.rfind("hidraw", 0) != 0) continue;
-    std::vector<uint8_t> descriptor;
-    HidDescriptorInfo info;
-    if (!ReadSysfsDescriptor(sysfsDir_ + "/" + name, descriptor) || !ParseHidDescriptor(descriptor, info)) continue;
+  for (const auto& [name, info] : hidraw_)
     for (size_t i = 0; i < info.collections.size(); ++i)
       if (Matches(info.collections[i], usagePage, usage)) paths.push_back(WithCollection(devDir_ + "/" + name, i));
-  }
   const std::string dir = VirtualDirectory();
+  WatchVirtualDirectory(dir);
   if (dir.empty()) {
     probes_.clear();
     return paths;
   }
-  ProbeVirtual(dir);
+  // A device that refused the connection is asked again each time; one
+  // that has not answered yet is only looked at.
+  bool refused = false;
+  for (const auto& [path, probe] : probes_) refused = refused || (!probe.answered && !probe.waiting);
+  if (vhidStale_ || refused) {
+    ProbeVirtual(dir);
+    vhidStale_ = vhidWatch_ < 0;
+  } else {
+    for (auto& [path, probe] : probes_) Settle(probe);
+  }
   for (const auto& [path, probe] : probes_) {
     if (!probe.answered) continue;
     for (size_t i = 0; i < probe.info.collections.size(); ++i)
@@ -215,7 +267,51 @@ HidHandle LinuxHid::Open(std::string_view path) {
   open_[handle] = std::move(device);
   return handle;
 }
-void LinuxHid::Close(HidHandle device) { open_.erase(device); }
+void LinuxHid::Close(HidHandle device) {
+  EndWatch(device);
+  open_.erase(device);
+}
+
+void LinuxHid::EndWatch(HidHandle device) {
+  auto it = watches_.find(device);
+  if (it == watches_.end()) return;
+  if (watcher_ != nullptr) watcher_->Unwatch(it->second.fd);  // maybe from inside its own notice
+  watches_.erase(it);
+}
+
+void LinuxHid::Listen(HidHandle device, const Watch& watch) {
+  watcher_->Watch(watch.fd, [this, device, serial = watch.serial] { OnReadable(device, serial); });
+}
+
+bool LinuxHid::WatchInput(HidHandle device, std::function<void()> ready) {
+  if (watcher_ == nullptr) return false;
+  EndWatch(device);
+  if (!ready) return true;
+  HidDeviceFile* d = Find(device);
+  if (d == nullptr || d->gone || d->Descriptor() < 0) return false;
+  const Watch& watch = watches_[device] = Watch{d->Descriptor(), std::move(ready), nextSerial_++};
+  Listen(device, watch);
+  return true;
+}
+
+void LinuxHid::OnReadable(HidHandle device, uint64_t serial) {
+  auto it = watches_.find(device);
+  if (it == watches_.end() || it->second.serial != serial) return;
+  // Quiet until the reader has had its turn, which waits for any send.
+  watcher_->Unwatch(it->second.fd);
+  defer_([this, device, serial] {
+    auto w = watches_.find(device);
+    if (w == watches_.end() || w->second.serial != serial) return;
+    const std::function<void()> ready = w->second.ready;  // it may end the watch
+    ready();
+    w = watches_.find(device);
+    if (w == watches_.end() || w->second.serial != serial) return;
+    HidDeviceFile* d = Find(device);
+    // A device that has gone stays readable for ever: no more notices.
+    if (d == nullptr || d->gone || d->Descriptor() < 0) return EndWatch(device);
+    Listen(device, w->second);
+  });
+}
 
 HidDeviceFile* LinuxHid::Find(HidHandle device) {
   auto it = open_.find(device);
@@ -249,7 +345,9 @@ bool LinuxHid::GetFeatureReport(HidHandle device, std::span<uint8_t> report) {
 HidRead LinuxHid::ReadInput(HidHandle device, std::span<uint8_t> buffer) {
   HidDeviceFile* d = Find(device);
   if (d == nullptr) return {HidReadStatus::kFailed, 0};
-  return d->Read(buffer);
+  const HidRead read = d->Read(buffer);
+  if (read.status == HidReadStatus::kRemoved) d->gone = true;
+  return read;
 }
 
 }  // namespace os::lnx

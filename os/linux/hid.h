@@ -10,19 +10,28 @@
 // answered yet is left out until it does. Only a socket never seen before
 // gets a short grace, shared by all such sockets of one enumeration, so that
 // a device that answers at once is found at once.
+//
+// Enumerating is cheap when nothing changed: the folders are watched
+// (inotify), and what they held is read again only when they change. An
+// open device is read when it becomes readable (a socket notifier), once
+// the backend's loop is given.
 #pragma once
 
 #include <sys/types.h>
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "os/hid.h"
 #include "os/hid_descriptor.h"
 
 namespace os::lnx {
 
+class FdWatcher;
 class HidDeviceFile;
 class VhidStream;
 
@@ -49,6 +58,12 @@ class LinuxHid final : public Hid {
   bool SendFeatureReport(HidHandle device, std::span<const uint8_t> report) override;
   bool GetFeatureReport(HidHandle device, std::span<uint8_t> report) override;
   HidRead ReadInput(HidHandle device, std::span<uint8_t> buffer) override;
+  bool WatchInput(HidHandle device, std::function<void()> ready) override;
+
+  // The loop's watch of descriptors for input watches, and `defer`, which
+  // runs work now or, while a window-message send waits, after it. Without
+  // a watcher there are no input watches (and those there were end).
+  void UseLoop(FdWatcher* watcher, std::function<void(std::function<void()>)> defer);
 
   // The virtual device directory in use now; empty when there is none.
   static std::string VirtualDirectory();
@@ -63,7 +78,18 @@ class LinuxHid final : public Hid {
     std::vector<uint8_t> descriptor;
     HidDescriptorInfo info;
   };
+  struct Watch {
+    int fd = -1;
+    std::function<void()> ready;
+    uint64_t serial = 0;
+  };
   HidDeviceFile* Find(HidHandle device);
+  void EndWatch(HidHandle device);
+  void OnReadable(HidHandle device, uint64_t serial);
+  void Listen(HidHandle device, const Watch& watch);
+  // Takes the folders' change notes; marks what must be read again.
+  void TakeNotes();
+  void WatchVirtualDirectory(const std::string& dir);
   // Brings the probes of the virtual devices up to date without waiting
   // (but for the grace of new sockets); the answered ones by path.
   void ProbeVirtual(const std::string& dir);
@@ -76,6 +102,19 @@ class LinuxHid final : public Hid {
   std::map<HidHandle, std::unique_ptr<HidDeviceFile>> open_;
   std::map<std::string, Probe> probes_;  // by socket path
   HidHandle next_ = 1;
+  FdWatcher* watcher_ = nullptr;
+  std::function<void(std::function<void()>)> defer_;
+  std::map<HidHandle, Watch> watches_;
+  uint64_t nextSerial_ = 1;
+  // Change notes of the folders; -1 where there are none (then every
+  // enumeration reads them again).
+  int notes_ = -1;
+  int devWatch_ = -1;
+  int vhidWatch_ = -1;
+  std::string vhidWatched_;
+  bool hidrawStale_ = true;
+  bool vhidStale_ = true;
+  std::vector<std::pair<std::string, HidDescriptorInfo>> hidraw_;  // node names and what they are
 };
 
 }  // namespace os::lnx

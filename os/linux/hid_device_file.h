@@ -35,6 +35,7 @@ class HidDeviceFile {
   HidCapabilities caps;
   HidAttributes attributes;
   bool reportIds = false;
+  bool gone = false;  // a read has found it removed
 
  private:
   std::vector<uint8_t> inputIds_;  // of the selected collection; used when reportIds

@@ -72,7 +72,7 @@ void LinuxTimers::FireWaiting() {
 
 void LinuxTimers::Release() {
   if (holds_ > 0) --holds_;
-  if (holds_ > 0 || held_.empty() || deliveryPosted_) return;
+  if (holds_ > 0 || (held_.empty() && heldWork_.empty()) || deliveryPosted_) return;
   // Delivered from the loop, not here: the sender has not returned yet.
   deliveryPosted_ = true;
   QMetaObject::invokeMethod(
@@ -95,6 +95,17 @@ void LinuxTimers::DeliverHeld() {
   std::vector<TimerId> due;
   due.swap(held_);
   for (TimerId id : due) Fire(id);
+  std::vector<std::function<void()>> work;
+  work.swap(heldWork_);
+  for (auto& w : work) w();
+}
+
+void LinuxTimers::RunOrHold(std::function<void()> work) {
+  if (holds_ > 0) {
+    heldWork_.push_back(std::move(work));
+    return;
+  }
+  work();
 }
 
 }  // namespace os::lnx

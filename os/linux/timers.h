@@ -43,6 +43,10 @@ class LinuxTimers final : public QObject, public Timers {
   // whose period has passed since it last fired.
   void FireWaiting();
 
+  // Runs work that the loop found to do (a device became readable) now,
+  // or, while a send holds the timers, once the outermost send returns.
+  void RunOrHold(std::function<void()> work);
+
  protected:
   void timerEvent(QTimerEvent* event) override;
 
@@ -60,6 +64,7 @@ class LinuxTimers final : public QObject, public Timers {
   std::map<TimerId, Entry> timers_;
   std::map<int, TimerId> byQtId_;
   std::vector<TimerId> held_;  // in the order they fell due
+  std::vector<std::function<void()>> heldWork_;
   int holds_ = 0;
   bool deliveryPosted_ = false;
   TimerId nextId_ = 1;

@@ -21,8 +21,12 @@
 #include <QWidget>
 #include <QWindow>
 #include <cmath>
+#include <cstdio>
 #include <functional>
 #include <utility>
+
+#include "os/linux/timers.h"
+#include "os/linux/windows.h"
 
 namespace os::lnx {
 namespace {
@@ -99,6 +103,23 @@ class PictureView final : public QWidget {
   std::function<void()> click_;
 };
 
+// A box whose owner is not on the screen goes to the screen's centre rather
+// than to the centre of where the owner would be.
+class CentredBox final : public QMessageBox {
+ public:
+  CentredBox(QMessageBox::Icon icon, const QString& caption, const QString& text,
+             QMessageBox::StandardButtons buttons, QWidget* owner)
+      : QMessageBox(icon, caption, text, buttons, owner) {}
+
+ protected:
+  void showEvent(QShowEvent* event) override {
+    QMessageBox::showEvent(event);  // sizes and places the box
+    if (parentWidget() != nullptr && parentWidget()->isVisible()) return;
+    if (QScreen* screen = QGuiApplication::primaryScreen(); screen != nullptr)
+      move(screen->availableGeometry().center() - QPoint(width() / 2, height() / 2));
+  }
+};
+
 }  // namespace
 
 struct LinuxUi::Form {
@@ -109,7 +130,7 @@ struct LinuxUi::Form {
   bool placed = false;
 };
 
-LinuxUi::LinuxUi() {
+LinuxUi::LinuxUi(LinuxTimers& timers, LinuxWindows& windows) : timers_(timers), windows_(windows) {
   // The program lives in the tray: hiding or closing its last window must
   // not end it.
   QApplication::setQuitOnLastWindowClosed(false);
@@ -138,8 +159,26 @@ QWidget* LinuxUi::Component(FormId form, std::string_view component) const {
   return it == f->components.end() ? nullptr : it->second;
 }
 
+bool LinuxUi::CanShowBoxes() {
+  const QString platform = QGuiApplication::platformName();
+  return platform != QLatin1String("offscreen") && platform != QLatin1String("minimal");
+}
+
 MessageAnswer LinuxUi::ShowMessage(std::string_view text, std::string_view caption, MessageStyle style,
                                    bool owned) {
+  // What a user who only reads the box would answer.
+  const MessageAnswer byDefault = style == MessageStyle::kYesNo ? MessageAnswer::kNo : MessageAnswer::kOk;
+  if (!CanShowBoxes()) {
+    std::fprintf(stderr, "%.*s: %.*s\n", static_cast<int>(caption.size()), caption.data(),
+                 static_cast<int>(text.size()), text.data());
+    std::fflush(stderr);
+    return byDefault;
+  }
+  std::string key(caption);
+  key.push_back('\n');
+  key.append(text);
+  if (showing_.count(key) != 0 || !windows_.EnterNested()) return byDefault;
+  showing_.insert(key);
   QWidget* owner = owned ? Window(mainForm_) : nullptr;
   QMessageBox::Icon icon = QMessageBox::NoIcon;
   QMessageBox::StandardButtons buttons = QMessageBox::Ok;
@@ -148,8 +187,17 @@ MessageAnswer LinuxUi::ShowMessage(std::string_view text, std::string_view capti
     icon = QMessageBox::Question;
     buttons = QMessageBox::Yes | QMessageBox::No;
   }
-  QMessageBox box(icon, ToQ(caption), ToQ(text), buttons, owner);
-  const int answer = box.exec();
+  int answer = 0;
+  {
+    CentredBox box(icon, ToQ(caption), ToQ(text), buttons, owner);
+    // The box's loop runs the timers, as the desktop's own did, also when
+    // it opened inside a send's wait; the wait holds them again after it.
+    const int holds = timers_.Lift();
+    answer = box.exec();
+    timers_.Restore(holds);
+  }
+  showing_.erase(key);
+  windows_.LeaveNested();
   if (style != MessageStyle::kYesNo) return MessageAnswer::kOk;
   // A box closed without an answer says no.
   return answer == QMessageBox::Yes ? MessageAnswer::kYes : MessageAnswer::kNo;
@@ -401,7 +449,9 @@ int LinuxUi::PopupMenu(const std::vector<MenuItem>& items, ScreenPoint at) {
     action->setChecked(item.checked);
     actions.push_back(action);
   }
+  const int holds = timers_.Lift();
   QAction* chosen = menu.exec(QPoint(at.x, at.y));
+  timers_.Restore(holds);
   for (size_t i = 0; i < actions.size(); ++i)
     if (actions[i] == chosen) return static_cast<int>(i);
   return -1;

@@ -7,11 +7,19 @@
 //
 // Without a system tray (the offscreen platform, a desktop without one) the
 // icon is kept and shows once a tray appears; everything else works the same.
+//
+// Message boxes: a box runs the thread's timers while it is up, even inside
+// a window-message send. Where no box can be seen (no display), its caption
+// and text go to standard error and the user's default answer is taken (OK;
+// No to a question). A box that is showing is not shown again (the default
+// answer is taken), and each box counts toward the nesting limit of sends,
+// so that no peer can stack them without bound.
 #pragma once
 
 #include <QPixmap>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 
 #include "os/ui.h"
@@ -21,10 +29,13 @@ class QSystemTrayIcon;
 
 namespace os::lnx {
 
+class LinuxTimers;
+class LinuxWindows;
+
 class LinuxUi final : public Ui {
  public:
   // Needs the widget application.
-  LinuxUi();
+  LinuxUi(LinuxTimers& timers, LinuxWindows& windows);
   ~LinuxUi() override;
   LinuxUi(const LinuxUi&) = delete;
   LinuxUi& operator=(const LinuxUi&) = delete;
@@ -55,6 +66,9 @@ class LinuxUi final : public Ui {
   int TrayImage() const { return trayAdded_ ? trayImage_ : -1; }
   QSystemTrayIcon* TrayIcon() const { return tray_; }
 
+  // Whether a box can be seen here: false on the platforms that draw nowhere.
+  static bool CanShowBoxes();
+
   // The pictures, drawn by us.
   static QPixmap ProductPicture(int width, int height);
   static QPixmap TrayPicture(int image);
@@ -63,6 +77,9 @@ class LinuxUi final : public Ui {
   struct Form;
   Form* Find(FormId form) const;
 
+  LinuxTimers& timers_;
+  LinuxWindows& windows_;
+  std::set<std::string> showing_;  // caption and text of the boxes up now
   std::map<FormId, std::unique_ptr<Form>> forms_;
   FormId nextForm_ = 1;
   FormId mainForm_ = 0;

@@ -1,7 +1,9 @@
 #include <QApplication>
 #include <memory>
 
+#include "os/linux/timers.h"
 #include "os/linux/ui.h"
+#include "os/linux/windows.h"
 #include "os/linux_backend.h"
 #include "os/linux_widgets.h"
 
@@ -23,7 +25,10 @@ LinuxWidgets::LinuxWidgets(int& argc, char** argv) : impl_(std::make_unique<Impl
     impl_->app = std::make_unique<QApplication>(argc, argv);
   }
   impl_->backend = std::make_unique<LinuxBackend>(argc, argv, true);
-  impl_->ui = std::make_unique<lnx::LinuxUi>();
+  // The boxes share the loop's holds and the nesting limit of sends.
+  Platform& p = impl_->backend->services;
+  impl_->ui = std::make_unique<lnx::LinuxUi>(static_cast<lnx::LinuxTimers&>(*p.timers),
+                                             static_cast<lnx::LinuxWindows&>(*p.windows));
   impl_->backend->services.ui = impl_->ui.get();
 }
 

@@ -16,6 +16,9 @@ namespace os::lnx {
 namespace {
 
 constexpr char kConnectionName[] = "kt_winmsg";
+const QString kBusService = QStringLiteral("org.freedesktop.DBus");
+const QString kBusPath = QStringLiteral("/org/freedesktop/DBus");
+const QString kNamePrefix = QStringLiteral("org.winmsg.P");
 constexpr char kInterface[] = "org.winmsg.Window";
 constexpr char kRoot[] = "/org/winmsg";
 constexpr char kWindowPrefix[] = "/org/winmsg/w";
@@ -68,6 +71,16 @@ LinuxWindows::LinuxWindows(LinuxTimers& timers)
   ownName_ = bus_.baseService();
   bus_.connect(QString(), QLatin1String(kRoot), QLatin1String(kInterface), QStringLiteral("Broadcast"),
                QStringLiteral("stt"), this, SLOT(OnBroadcast(QDBusMessage)));
+  // The owners of window processes' names follow the bus's notices. The
+  // match is made here and now, before any call is taken, so that no change
+  // of owner after this point goes unseen.
+  QDBusMessage match = QDBusMessage::createMethodCall(kBusService, kBusPath, kBusService, QStringLiteral("AddMatch"));
+  match << QStringLiteral(
+      "type='signal',sender='org.freedesktop.DBus',interface='org.freedesktop.DBus',"
+      "member='NameOwnerChanged',arg0namespace='org.winmsg'");
+  bus_.call(match, QDBus::Block, static_cast<int>(kSendTimeoutMs));
+  bus_.connect(kBusService, kBusPath, kBusService, QStringLiteral("NameOwnerChanged"), this,
+               SLOT(OnNameOwnerChanged(QString, QString, QString)));
 }
 
 LinuxWindows::~LinuxWindows() {
@@ -149,6 +162,12 @@ uint64_t LinuxWindows::Deliver(uint32_t window, const Message& message, bool own
   return result;
 }
 
+bool LinuxWindows::EnterNested() {
+  if (depth_ >= kMaxSendDepth) return false;
+  ++depth_;
+  return true;
+}
+
 // ---- sending ----
 
 uint64_t LinuxWindows::Send(WindowHandle to, uint32_t message, uint64_t wparam, uint64_t lparam) {
@@ -226,18 +245,29 @@ uint64_t LinuxWindows::Call(QDBusMessage& call) {
 
 // ---- receiving ----
 
-bool LinuxWindows::CallerOwns(const QString& caller, WindowHandle from) const {
+bool LinuxWindows::CallerOwns(const QString& caller, WindowHandle from) {
   const uint32_t pid = PidOf(from);
   if (pid == 0 || caller.isEmpty()) return false;
   if (pid == pid_) return caller == ownName_ && IsOwn(from);
-  QDBusMessage query = QDBusMessage::createMethodCall(
-      QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
-      QStringLiteral("org.freedesktop.DBus"), QStringLiteral("GetNameOwner"));
-  query << BusName(pid);
-  // The bus itself answers at once; nothing is dispatched meanwhile.
+  const QString name = BusName(pid);
+  if (auto it = owners_.find(name); it != owners_.end()) return it->second == caller;
+  QDBusMessage query = QDBusMessage::createMethodCall(kBusService, kBusPath, kBusService, QStringLiteral("GetNameOwner"));
+  query << name;
+  // The bus itself answers at once; nothing is dispatched meanwhile. A name
+  // no one owns is not kept: any caller may make up any number of them.
   const QDBusMessage owner = bus_.call(query, QDBus::Block, static_cast<int>(kSendTimeoutMs));
-  return owner.type() == QDBusMessage::ReplyMessage && owner.signature() == QLatin1String("s") &&
-         owner.arguments().at(0).toString() == caller;
+  if (owner.type() != QDBusMessage::ReplyMessage || owner.signature() != QLatin1String("s")) return false;
+  const QString ownerName = owner.arguments().at(0).toString();
+  owners_[name] = ownerName;
+  return ownerName == caller;
+}
+
+void LinuxWindows::OnNameOwnerChanged(const QString& name, const QString&, const QString& newOwner) {
+  if (!name.startsWith(kNamePrefix)) return;
+  if (newOwner.isEmpty())
+    owners_.erase(name);
+  else
+    owners_[name] = newOwner;
 }
 
 uint64_t LinuxWindows::ServeSend(const QDBusMessage& call, uint32_t window) {

@@ -36,18 +36,24 @@ class LinuxWindows final : public QDBusVirtualObject, public WindowMessages {
   uint64_t SendCopyData(WindowHandle to, WindowHandle from, uint64_t data,
                         std::span<const uint8_t> bytes) override;
 
+  // Anything else that nests the thread's dispatch (a modal box) counts
+  // toward the same limit as sends: false, and nothing counted, at the limit.
+  bool EnterNested();
+  void LeaveNested() { --depth_; }
+
   QString introspect(const QString& path) const override;
   bool handleMessage(const QDBusMessage& message, const QDBusConnection& connection) override;
 
  private slots:
   void OnBroadcast(const QDBusMessage& message);
+  void OnNameOwnerChanged(const QString& name, const QString& oldOwner, const QString& newOwner);
 
  private:
   uint64_t Deliver(uint32_t window, const Message& message, bool ownSend);
   uint64_t SendToAll(uint32_t message, uint64_t wparam, uint64_t lparam);
   uint64_t Call(QDBusMessage& call);
   void ClaimName();
-  bool CallerOwns(const QString& caller, WindowHandle from) const;
+  bool CallerOwns(const QString& caller, WindowHandle from);
   bool IsOwn(WindowHandle window) const;
   const std::string* NameOf(uint32_t message) const;
   uint32_t IdOf(const std::string& name) const;
@@ -63,8 +69,12 @@ class LinuxWindows final : public QDBusVirtualObject, public WindowMessages {
   std::map<std::string, uint32_t> registered_;
   std::map<uint32_t, std::string> names_;
   std::map<uint32_t, WindowProc> windows_;
+  // Who owns each window process's name, as the bus has told (its change
+  // notices arrive in order with the calls, so this is what holds when a
+  // call is taken); names not heard of yet are asked for once.
+  std::map<QString, QString> owners_;
   uint32_t nextWindow_ = 1;
-  int depth_ = 0;  // sends in progress
+  int depth_ = 0;  // sends (and boxes) in progress
 };
 
 }  // namespace os::lnx

@@ -2,6 +2,7 @@
 // configuration (ALSA_CONFIG_PATH) of null devices that carry the names and
 // directions of sound cards' devices in their hints.
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -54,6 +55,24 @@ TEST_F(AlsaConfig, DevicesByDirectionOncePerName) {
   os::lnx::LinuxAudio audio;
   EXPECT_EQ(audio.CaptureDevices(), (Names{u"Capture Only", u"Station, USB Audio", u"Caf\u00e9 \ufffd"}));
   EXPECT_EQ(audio.PlaybackDevices(), (Names{u"Playback Only", u"Station, USB Audio", u"Caf\u00e9 \ufffd"}));
+}
+
+TEST_F(AlsaConfig, ListsAreKeptUntilTheSoundDevicesChange) {
+  const std::string sound = dir_ + "/snd";
+  ASSERT_EQ(mkdir(sound.c_str(), 0700), 0);
+  Use(Device("a", "First Card"));
+  os::lnx::LinuxAudio audio(sound);
+  EXPECT_EQ(audio.CaptureDevices(), Names{u"First Card"});
+  // Another configuration, but no device came or went: the lists hold.
+  Use(Device("b", "Second Card"));
+  EXPECT_EQ(audio.CaptureDevices(), Names{u"First Card"});
+  EXPECT_EQ(audio.PlaybackDevices(), Names{u"First Card"});
+  // A card's device comes: read again.
+  std::ofstream(sound + "/pcmC1D0c").put('\n');
+  EXPECT_EQ(audio.CaptureDevices(), Names{u"Second Card"});
+  EXPECT_EQ(audio.PlaybackDevices(), Names{u"Second Card"});
+  unlink((sound + "/pcmC1D0c").c_str());
+  rmdir(sound.c_str());
 }
 
 TEST_F(AlsaConfig, ABrokenConfigurationHasNoDevicesAndSaysNothing) {

@@ -66,11 +66,19 @@ class TestDevice {
     for (int fd : connections_) (void)!send(fd, m.data(), m.size(), MSG_NOSIGNAL);
   }
 
-  // Connections served now (the host's probes close theirs once answered).
+  // Connections served now (the host's probes close theirs once answered),
+  // and all ever taken.
   size_t Connections() {
     std::lock_guard lock(mutex_);
     return connections_.size();
   }
+  size_t Accepted() {
+    std::lock_guard lock(mutex_);
+    return accepted_;
+  }
+  // Opens the device on `hid` and waits until the device serves that
+  // connection alone, so that input sent now reaches it.
+  os::HidHandle OpenOn(os::lnx::LinuxHid& hid, const std::string& path);
 
   std::vector<std::vector<uint8_t>> Features() {
     std::lock_guard lock(mutex_);
@@ -95,6 +103,7 @@ class TestDevice {
           m.insert(m.end(), descriptor_.begin(), descriptor_.end());
           (void)!send(c, m.data(), m.size(), MSG_NOSIGNAL);
           connections_.push_back(c);
+          ++accepted_;
           pending.emplace_back();
         }
       }
@@ -128,6 +137,7 @@ class TestDevice {
   std::thread thread_;
   std::mutex mutex_;
   std::vector<int> connections_;
+  size_t accepted_ = 0;
   std::vector<std::vector<uint8_t>> features_;
 };
 
@@ -139,6 +149,13 @@ bool Eventually(F done) {
     std::this_thread::sleep_for(5ms);
   }
   return done();
+}
+
+os::HidHandle TestDevice::OpenOn(os::lnx::LinuxHid& hid, const std::string& path) {
+  const size_t before = Accepted();
+  const os::HidHandle h = hid.Open(path);
+  if (h != 0 && !Eventually([&] { return Accepted() > before && Connections() == 1; })) return 0;
+  return h;
 }
 
 class VirtualHid : public ::testing::Test {
@@ -179,10 +196,9 @@ TEST_F(VirtualHid, FoundByUsageMessagesBothWaysRemovalAndReturn) {
   EXPECT_TRUE(Lists(0x0B, 0x01, {Path("station")}));
   EXPECT_TRUE(Lists(0x01, 0x06, {Path("a-keyboard")}));
 
-  const os::HidHandle h = hid_.Open(Path("station"));
-  ASSERT_NE(h, 0u);
   // Opening waits for nothing: the device takes the connection meanwhile.
-  ASSERT_TRUE(Eventually([&] { return station.Connections() == 1; }));
+  const os::HidHandle h = station.OpenOn(hid_, Path("station"));
+  ASSERT_NE(h, 0u);
   os::HidCapabilities caps;
   ASSERT_TRUE(hid_.Capabilities(h, caps));
   EXPECT_EQ(caps.inputReportLength, 8);
@@ -207,9 +223,8 @@ TEST_F(VirtualHid, FoundByUsageMessagesBothWaysRemovalAndReturn) {
   EXPECT_EQ(Hex(buffer), "04 82 11 05 00 00 00 00 04 82 11 06 00 00 00 00");
 
   // An unnumbered device's reports get the id byte 0 in front.
-  const os::HidHandle k = hid_.Open(Path("a-keyboard"));
+  const os::HidHandle k = keyboard.OpenOn(hid_, Path("a-keyboard"));
   ASSERT_NE(k, 0u);
-  ASSERT_TRUE(Eventually([&] { return keyboard.Connections() == 1; }));
   keyboard.SendInput(Bytes("01 02 03 04 05 06 07"));
   std::vector<uint8_t> key(8);
   ASSERT_TRUE(Eventually([&] { return hid_.ReadInput(k, key).status == os::HidReadStatus::kReports; }));
@@ -223,9 +238,8 @@ TEST_F(VirtualHid, FoundByUsageMessagesBothWaysRemovalAndReturn) {
 
   station.Start();
   EXPECT_TRUE(Lists(0x0B, 0x01, {Path("station")}));
-  const os::HidHandle again = hid_.Open(Path("station"));
+  const os::HidHandle again = station.OpenOn(hid_, Path("station"));
   ASSERT_NE(again, 0u);
-  ASSERT_TRUE(Eventually([&] { return station.Connections() == 1; }));
   station.SendInput(Bytes("04 82 11 07 00 00 00 00"));
   std::vector<uint8_t> one(8);
   ASSERT_TRUE(Eventually([&] { return hid_.ReadInput(again, one).status == os::HidReadStatus::kReports; }));
@@ -310,9 +324,8 @@ TEST_F(VirtualHid, EveryTopLevelCollectionIsADeviceOfItsOwn) {
   EXPECT_TRUE(Lists(0x0B, 0x01, {Path("combo#1")}));
   EXPECT_TRUE(Lists(0x01, 0x06, {Path("combo")}));
 
-  const os::HidHandle h = hid_.Open(Path("combo#1"));
+  const os::HidHandle h = device.OpenOn(hid_, Path("combo#1"));
   ASSERT_NE(h, 0u);
-  ASSERT_TRUE(Eventually([&] { return device.Connections() == 1; }));
   os::HidCapabilities caps;
   ASSERT_TRUE(hid_.Capabilities(h, caps));
   EXPECT_EQ(caps.usagePage, 0x0B);

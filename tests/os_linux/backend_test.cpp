@@ -1,16 +1,26 @@
 // The linux backend's clock, loop, timers and the windows of one process.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <ctime>
-#include <string>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <string>
+#include <vector>
 
 #include "os/clock.h"
+#include "os/hid.h"
 #include "os/platform.h"
 #include "os/loop.h"
 #include "os/timers.h"
 #include "os/windows.h"
+#include "support.h"
 #include "tests/support/loop_nesting.h"
 
 namespace {
@@ -136,6 +146,75 @@ TEST(LinuxLoop, ATimerWaitingInsideItselfRunsAgainInsideTheWait) {
   // The fake backend's tests run the same nesting (tests/simulation).
   const kt_test::NestingTrace trace = kt_test::RunTimerNesting();
   kt_test::ExpectTimersRunInsideWaits(trace);
+}
+
+// ---- HID input by notice ----
+
+TEST(LinuxHidInput, ReadableInputIsNoticedAndAGoneDeviceIsNoticedOnce) {
+  char tmpl[] = "/tmp/kt6100-notice-XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  const std::string dir = tmpl;
+  setenv("KT6100_VHID_DIR", dir.c_str(), 1);
+  // A device of one 8-byte input report, served by hand from this thread.
+  const int listener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  sockaddr_un a{};
+  a.sun_family = AF_UNIX;
+  const std::string path = dir + "/device";
+  std::strncpy(a.sun_path, path.c_str(), sizeof a.sun_path - 1);
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(listen(listener, 4), 0);
+  const std::vector<uint8_t> descriptor{0x05, 0x0B, 0x09, 0x01, 0xA1, 0x01, 0x85, 0x04, 0x75,
+                                        0x08, 0x95, 0x07, 0x81, 0x02, 0xB1, 0x02, 0xC0};
+  std::vector<uint8_t> hello(3 + descriptor.size(), 0);
+  hello[0] = 1;
+  hello[1] = static_cast<uint8_t>(descriptor.size());
+  std::copy(descriptor.begin(), descriptor.end(), hello.begin() + 3);
+  std::vector<int> served;
+  auto serve = [&] {
+    for (int c; (c = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC)) >= 0;) {
+      (void)!send(c, hello.data(), hello.size(), MSG_NOSIGNAL);
+      served.push_back(c);
+    }
+  };
+  os::Hid& hid = os::hid();
+  std::vector<std::string> paths;
+  ASSERT_TRUE(kt::test::PumpUntil([&] {
+    serve();
+    paths = hid.Enumerate(0x0B, 0x01);
+    return !paths.empty();
+  }, 3000));
+  const os::HidHandle h = hid.Open(paths.front());
+  ASSERT_NE(h, 0u);
+  serve();
+  ASSERT_FALSE(served.empty());
+  int notices = 0;
+  std::vector<os::HidReadStatus> reads;
+  ASSERT_TRUE(hid.WatchInput(h, [&] {
+    ++notices;
+    uint8_t buffer[64];
+    for (;;) {
+      const os::HidRead r = hid.ReadInput(h, buffer);
+      reads.push_back(r.status);
+      if (r.status != os::HidReadStatus::kReports) break;
+    }
+  }));
+  kt::test::PumpUntil([] { return false; }, 100);
+  const int quiet = notices;  // the descriptor alone may make one notice
+  const uint8_t input[] = {2, 8, 0, 4, 0x82, 0x11, 0x05, 0, 0, 0, 0};
+  (void)!send(served.back(), input, sizeof input, MSG_NOSIGNAL);
+  EXPECT_TRUE(kt::test::PumpUntil([&] { return notices > quiet; }, 2000));
+  EXPECT_NE(std::find(reads.begin(), reads.end(), os::HidReadStatus::kReports), reads.end());
+  // The device goes: one notice says so, and then no more, though the
+  // connection stays readable.
+  for (int c : served) close(c);
+  EXPECT_TRUE(kt::test::PumpUntil([&] { return !reads.empty() && reads.back() == os::HidReadStatus::kRemoved; }, 2000));
+  const int atRemoval = notices;
+  kt::test::PumpUntil([] { return false; }, 200);
+  EXPECT_EQ(notices, atRemoval);
+  hid.Close(h);
+  close(listener);
+  unsetenv("KT6100_VHID_DIR");
+  std::filesystem::remove_all(dir);
 }
 
 // ---- windows of this process ----

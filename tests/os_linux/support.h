@@ -29,6 +29,8 @@ class Peer {
   std::string ReadLine(int ms = 5000);
   // The window the peer announces first; 0 when it announces none.
   os::WindowHandle Window();
+  // Whether the peer still runs, as the loop has last seen.
+  bool Running() const { return process_.state() != QProcess::NotRunning; }
   // Ends the peer and waits until it is gone.
   void End();
   // Waits for the peer to end by itself; its exit code, or -1.

@@ -23,6 +23,16 @@
 //       Makes one raw CopyData call of SIZE bytes to window TARGET, claiming
 //       window FROM ("self" for a window of its own), on a connection that
 //       owns this process's bus name; prints "result N" and ends.
+//   winmsg_peer handover TARGET
+//       Two connections of this process take turns at owning its bus name;
+//       each time, both make a CopyData call to window TARGET from this
+//       process's first window. Prints "first A B second C D again E F": the
+//       results of the owner's and the other connection's calls while the
+//       first owns the name, then the second, then the first once more.
+//   winmsg_peer flood NAME LPARAM COUNT [TARGET SENDS]
+//       Broadcasts the registered message NAME with its window as wParam and
+//       LPARAM COUNT times, then sends it SENDS times to window TARGET
+//       without waiting for the answers; prints "flooded" and ends.
 //   winmsg_peer offline TARGET
 //       For a process without a session bus: tries its own windows and the
 //       window TARGET, prints one line of results and ends.
@@ -111,6 +121,74 @@ int RawCall(os::WindowHandle target, std::string_view claimed, size_t size) {
   return 0;
 }
 
+int Handover(os::WindowHandle target) {
+  const auto pid = static_cast<uint32_t>(::getpid());
+  const QString name = QStringLiteral("org.winmsg.P%1").arg(pid);
+  QDBusConnection first = QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("peer_first"));
+  QDBusConnection second = QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("peer_second"));
+  auto bus = [](const char* member) {
+    return QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+                                          QStringLiteral("org.freedesktop.DBus"), QString::fromLatin1(member));
+  };
+  auto take = [&](QDBusConnection& c) {
+    QDBusMessage m = bus("RequestName");
+    m << name << 4u;
+    return c.call(m, QDBus::Block, 5000).type() == QDBusMessage::ReplyMessage;
+  };
+  auto release = [&](QDBusConnection& c) {
+    QDBusMessage m = bus("ReleaseName");
+    m << name;
+    c.call(m, QDBus::Block, 5000);
+  };
+  auto copy = [&](QDBusConnection& c) -> unsigned long long {
+    QDBusMessage call = QDBusMessage::createMethodCall(
+        QStringLiteral("org.winmsg.P%1").arg(static_cast<uint32_t>(target >> 32)),
+        QStringLiteral("/org/winmsg/w%1").arg(static_cast<uint32_t>(target)), QStringLiteral("org.winmsg.Window"),
+        QStringLiteral("CopyData"));
+    call << static_cast<qulonglong>((os::WindowHandle{pid} << 32) | 1) << qulonglong{0} << QByteArray("PING");
+    const QDBusMessage reply = c.call(call, QDBus::Block, 5000);
+    return reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty()
+               ? reply.arguments().at(0).toULongLong()
+               : 0;
+  };
+  if (!take(first)) return 1;
+  const unsigned long long a = copy(first), b = copy(second);
+  release(first);
+  if (!take(second)) return 1;
+  const unsigned long long c = copy(second), d = copy(first);
+  release(second);
+  if (!take(first)) return 1;
+  const unsigned long long e = copy(first), f = copy(second);
+  std::printf("first %llu %llu second %llu %llu again %llu %llu\n", a, b, c, d, e, f);
+  return 0;
+}
+
+int Flood(const std::string& name, uint64_t lparam, int count, os::WindowHandle target, int sends) {
+  const uint32_t id = os::windows().Register(name);
+  ownWindow = os::windows().Create([](const os::Message&) -> uint64_t { return 0; });
+  QDBusConnection bus = QDBusConnection::sessionBus();
+  const QDBusMessage ping = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.DBus"),
+                                                           QStringLiteral("/org/freedesktop/DBus"),
+                                                           QStringLiteral("org.freedesktop.DBus.Peer"),
+                                                           QStringLiteral("Ping"));
+  for (int i = 0; i < count; ++i) {
+    os::windows().Send(os::kBroadcast, id, ownWindow, lparam);
+    if (i % 200 == 199) bus.call(ping, QDBus::Block, 5000);  // not faster than the bus takes them
+  }
+  for (int i = 0; i < sends; ++i) {
+    QDBusMessage call = QDBusMessage::createMethodCall(
+        QStringLiteral("org.winmsg.P%1").arg(static_cast<uint32_t>(target >> 32)),
+        QStringLiteral("/org/winmsg/w%1").arg(static_cast<uint32_t>(target)), QStringLiteral("org.winmsg.Window"),
+        QStringLiteral("Send"));
+    call << QString::fromStdString(name) << static_cast<qulonglong>(ownWindow) << static_cast<qulonglong>(lparam);
+    bus.send(call);  // the answers are not waited for
+  }
+  bus.call(ping, QDBus::Block, 5000);  // all sent before we go
+  std::printf("flooded\n");
+  std::fflush(stdout);
+  return 0;
+}
+
 int Offline(os::WindowHandle target) {
   auto& w = os::windows();
   const uint32_t a = w.Register("SkypeControlAPIAttach");
@@ -152,7 +230,12 @@ int main(int argc, char** argv) {
   if (mode == "loop") return Serve(Loop);
   if (mode == "call" && args.size() == 4)
     return RawCall(std::strtoull(args[1].c_str(), nullptr, 16), args[2], std::strtoull(args[3].c_str(), nullptr, 10));
+  if (mode == "handover" && args.size() == 2) return Handover(std::strtoull(args[1].c_str(), nullptr, 16));
+  if (mode == "flood" && (args.size() == 4 || args.size() == 6))
+    return Flood(args[1], std::strtoull(args[2].c_str(), nullptr, 0), std::atoi(args[3].c_str()),
+                 args.size() == 6 ? std::strtoull(args[4].c_str(), nullptr, 16) : 0,
+                 args.size() == 6 ? std::atoi(args[5].c_str()) : 0);
   if (mode == "offline" && args.size() == 2) return Offline(std::strtoull(args[1].c_str(), nullptr, 16));
-  std::fprintf(stderr, "usage: winmsg_peer client [ATTACH [ANNOUNCE]] | sink | silent | loop | call TARGET FROM SIZE | offline TARGET\n");
+  std::fprintf(stderr, "usage: winmsg_peer client [ATTACH [ANNOUNCE]] | sink | silent | loop | call TARGET FROM SIZE | handover TARGET | flood NAME LPARAM COUNT [TARGET SENDS] | offline TARGET\n");
   return 2;
 }

@@ -257,6 +257,20 @@ TEST_F(WinMsg, CopyDataMustComeFromTheOwnerOfItsSender) {
   }
 }
 
+TEST_F(WinMsg, OnlyTheConnectionThatOwnsTheNameNowMaySendFromItsWindows) {
+  // The name passes from one connection to another and back; each call is
+  // judged by who owns the name when it is taken.
+  Peer handover({"handover", QString::fromStdString(Hex(window))});
+  EXPECT_EQ(handover.ReadLine(), "first 1 0 second 1 0 again 1 0");
+  EXPECT_EQ(handover.Finish(), 0);
+  EXPECT_EQ(CopyDataGot().size(), 3u);
+  // And a process that claims another's window still gets nothing.
+  Peer owner({"client"});
+  const os::WindowHandle ownerWindow = owner.Window();
+  Peer forger({"call", QString::fromStdString(Hex(window)), QString::fromStdString(Hex(ownerWindow)), "16"});
+  EXPECT_EQ(forger.ReadLine(), "result 0");
+}
+
 TEST_F(WinMsg, ProcessWithoutBusKeepsItsWindowsToItself) {
   QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
   env.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));

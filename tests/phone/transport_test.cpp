@@ -118,6 +118,29 @@ TEST_F(TransportTest, RediscoverTimerBroadcastsOnceAfterASecond) {
   EXPECT_EQ(platform.timers.count(), 0u);
 }
 
+TEST_F(TransportTest, AClientAnnouncedFromAnotherWindowIsAttachedAnewAndToldWhoWeAre) {
+  Rudir().baseConnected = 1;
+  Rudir().skypeLink = slNotAttached;
+  SkypeDiscover(MainWindow());
+  platform.loop.RunFor(500);
+  ASSERT_EQ(std::count(skype.commands.begin(), skype.commands.end(), "NAME Tarnidesk"), 1);
+  Rudir().callState = csConnected;
+  Rudir().callId = 57;
+
+  // A client started anew under another window: the calls of the old one
+  // are gone with it, and the new one is named and told the protocol.
+  skype.attachAnswer = -1;  // the old client has gone
+  kt_test::ScriptedSkype restarted;
+  Attach(0x8001, restarted.window());
+  EXPECT_EQ(Rudir().skypeLink, slNotAttached);
+  EXPECT_EQ(Rudir().callState, csIdle);
+  EXPECT_EQ(Rudir().callId, 0);
+  platform.loop.RunFor(1000 + 500);
+  EXPECT_EQ(SkypeLink().attachStatus, asAttached);
+  EXPECT_EQ(std::count(restarted.commands.begin(), restarted.commands.end(), "NAME Tarnidesk"), 1);
+  EXPECT_EQ(std::count(restarted.commands.begin(), restarted.commands.end(), "PROTOCOL 2"), 1);
+}
+
 TEST_F(TransportTest, StartupTimerRunsTheQueriesOnceAfterHalfASecond) {
   Rudir().baseConnected = 1;
   Rudir().skypeLink = slNotAttached;
