@@ -51,25 +51,30 @@ int FindProcess(std::string_view image) {
 }
 
 int LocateSkypeClient() {
-  // Errors of the search count as running: the discovery finds out later.
-  if (FindProcess(kSkypeImage) != psNotRunning) return lcRunning;
-
+  // The key names the command line and, maybe, the image to look for.
   os::Settings& settings = os::settings();
   os::SettingsKey key = settings.OpenMachineKey(kSkypeKey);
-  if (key == nullptr) return lcNoKey;
   std::string commandLine;
+  std::string image;
   bool found = false;
-  for (size_t index = 0;; ++index) {
-    std::string name;
-    std::string data;
-    if (!settings.EnumValue(key, index, kValueNameCapacity, kValueDataCapacity, name, data)) break;
-    if (Upper(name) == Upper(kSkypePathValue)) {
-      commandLine = std::move(data);
-      found = true;
-      break;
+  if (key != nullptr) {
+    for (size_t index = 0;; ++index) {
+      std::string name;
+      std::string data;
+      if (!settings.EnumValue(key, index, kValueNameCapacity, kValueDataCapacity, name, data)) break;
+      if (!found && Upper(name) == Upper(kSkypePathValue)) {
+        commandLine = std::move(data);
+        found = true;
+      } else if (image.empty() && Upper(name) == Upper(kSkypeImageValue)) {
+        image = data.substr(0, data.find('\0'));
+      }
     }
+    settings.CloseKey(key);
   }
-  settings.CloseKey(key);
+
+  // Errors of the search count as running: the discovery finds out later.
+  if (FindProcess(image.empty() ? kSkypeImage : image) != psNotRunning) return lcRunning;
+  if (key == nullptr) return lcNoKey;
   if (!found) return lcNoValue;
 
   // The value is a text: it ends at its first zero byte, if any.

@@ -1,5 +1,7 @@
 // Finding the Skype client among the running processes, and starting it
-// from the command line the settings name when it does not run.
+// from the command line the settings name when it does not run. The
+// settings may also name the client's image (another program that speaks
+// the Skype API, such as kt6100-sip); without that it is "skype".
 #pragma once
 
 #include <cstddef>
@@ -9,6 +11,7 @@
 inline constexpr std::string_view kSkypeImage = "skype";
 inline constexpr std::string_view kSkypeKey = "software\\skype\\rudir";
 inline constexpr std::string_view kSkypePathValue = "skypepath";
+inline constexpr std::string_view kSkypeImageValue = "skypeimage";
 
 enum ProcessSearchResult : int {
   psNotRunning = 0,
@@ -32,7 +35,7 @@ inline constexpr size_t kMaxProcessIds = 1000;
 // to letter case. One of ProcessSearchResult.
 int FindProcess(std::string_view image);
 
-// Makes sure the client runs: a search that finds it, or fails, counts as
-// running; otherwise the client's command line is started, without waiting
-// for it. One of LocateResult.
+// Makes sure the client runs: a search for its image that finds it, or
+// fails, counts as running; otherwise the client's command line is
+// started, without waiting for it. One of LocateResult.
 int LocateSkypeClient();

@@ -37,6 +37,7 @@ Settings& settings() { return Need(Current().settings, "settings"); }
 Libraries& libraries() { return Need(Current().libraries, "library"); }
 Hid& hid() { return Need(Current().hid, "HID"); }
 Audio& audio() { return Need(Current().audio, "audio device"); }
+Tcp& tcp() { return Need(Current().tcp, "loopback connection"); }
 Notifications& notifications() { return Need(Current().notifications, "notification"); }
 
 }  // namespace os

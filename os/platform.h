@@ -18,6 +18,7 @@ class Settings;
 class Libraries;
 class Hid;
 class Audio;
+class Tcp;
 class Notifications;
 
 // The services of one backend. A backend may leave a service null when the
@@ -35,6 +36,7 @@ struct Platform {
   Libraries* libraries = nullptr;
   Hid* hid = nullptr;
   Audio* audio = nullptr;
+  Tcp* tcp = nullptr;
   Notifications* notifications = nullptr;
 };
 
@@ -60,6 +62,7 @@ Settings& settings();
 Libraries& libraries();
 Hid& hid();
 Audio& audio();
+Tcp& tcp();
 Notifications& notifications();
 
 }  // namespace os

@@ -14,6 +14,7 @@
 #include "os/linux/processes.h"
 #include "os/linux/settings.h"
 #include "os/linux/system.h"
+#include "os/linux/tcp.h"
 #include "os/linux/timers.h"
 #include "os/linux/windows.h"
 #include "os/linux_backend.h"
@@ -30,6 +31,7 @@ struct LinuxBackend::Impl {
   lnx::LinuxSettings settings;
   lnx::LinuxLibraries libraries;
   lnx::LinuxAudio audio;
+  lnx::LinuxTcp tcp;
   std::unique_ptr<lnx::QtFdWatcher> watcher;
   std::unique_ptr<lnx::LinuxTimers> timers;
   std::unique_ptr<lnx::LinuxLoop> loop;
@@ -67,6 +69,7 @@ LinuxBackend::LinuxBackend(int& argc, char** argv, bool widgets) : impl_(std::ma
   services.settings = &impl_->settings;
   services.libraries = &impl_->libraries;
   services.audio = &impl_->audio;
+  services.tcp = &impl_->tcp;
   services.notifications = impl_->notifications.get();
   Install(&services);
 }

@@ -142,6 +142,52 @@ TEST_F(SkypeClientTest, ValueThatDoesNotFitEndsTheSearch) {
   EXPECT_EQ(LocateSkypeClient(), lcRunning);
 }
 
+// Another client of the API is named by its image: found running, it is
+// left alone; not running, its command line starts it; the default image
+// then means nothing.
+struct ImageCase {
+  const char* name;
+  const char* image;    // the registry's value; null: none
+  const char* running;  // the image of the one process running
+  bool started;
+};
+
+class ClientImageTest : public SkypeClientTest, public ::testing::WithParamInterface<ImageCase> {};
+
+TEST_P(ClientImageTest, StartsOnlyWhatIsNotRunning) {
+  SetPath("skypepath", "/usr/lib/kt6100/kt6100-sip --listen 127.0.0.1:5060");
+  if (GetParam().image != nullptr) SetPath("SkypeImage", GetParam().image);
+  processes.Add(7, GetParam().running);
+  EXPECT_EQ(LocateSkypeClient(), lcRunning);
+  EXPECT_EQ(!processes.started.empty(), GetParam().started);
+  EXPECT_EQ(settings.openKeys, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ClientImageTest,
+    ::testing::Values(ImageCase{"NamedAndRunning", "kt6100-sip", "kt6100-sip", false},
+                      ImageCase{"NamedInOtherCase", "KT6100-SIP", "kt6100-sip", false},
+                      ImageCase{"NamedButNotRunning", "kt6100-sip", "other", true},
+                      ImageCase{"SkypeRunsButAnotherIsNamed", "kt6100-sip", "skype", true},
+                      ImageCase{"EmptyMeansSkype", "", "skype", false},
+                      ImageCase{"NoneMeansSkype", nullptr, "skype", false}),
+    [](const ::testing::TestParamInfo<ImageCase>& param) { return std::string(param.param.name); });
+
+TEST_F(SkypeClientTest, ImageNamedBeforeOrAfterTheCommandLine) {
+  SetPath("skypeimage", "kt6100-sip");
+  SetPath("skypepath", "kt6100-sip");
+  processes.Add(7, "kt6100-sip");
+  EXPECT_EQ(LocateSkypeClient(), lcRunning);
+  EXPECT_TRUE(processes.started.empty());
+  // Without the key nothing names another image: Skype's is looked for.
+  settings.keys.clear();
+  processes.table.clear();
+  processes.Add(8, "skype");
+  EXPECT_EQ(LocateSkypeClient(), lcRunning);
+  processes.table.clear();
+  EXPECT_EQ(LocateSkypeClient(), lcNoKey);
+}
+
 TEST_F(SkypeClientTest, StartUpFailsWithoutTheValue) {
   SetPath("other", "x");
   EXPECT_EQ(ProgramEntry(), 0);
