@@ -94,7 +94,7 @@ bool Ended(const std::string& status) {
          status == "FAILED" || status == "BUSY";
 }
 
-bool Incoming(const sim::SkypeCall& call) { return call.type.rfind("INCOMING", 0) == 0; }
+bool IsIncoming(const sim::SkypeCall& call) { return call.type.rfind("INCOMING", 0) == 0; }
 
 const char* CallStateName(uint8_t v) {
   switch (v) {
@@ -303,7 +303,7 @@ void Runner::AnswerSetCall(const std::string& command, bool tell) {
   }
   if (Ended(call->status)) return error("ERROR 24 Cannot change status of a finished call");
   if (w[4] == "INPROGRESS") {
-    const bool answers = call->status == "RINGING" && Incoming(*call);
+    const bool answers = call->status == "RINGING" && IsIncoming(*call);
     const bool resumes = call->status == "LOCALHOLD" || call->status == "ONHOLD";
     if (!answers && !resumes) return error("ERROR 24 Cannot answer or resume this call");
     return set("INPROGRESS");
@@ -315,7 +315,7 @@ void Runner::AnswerSetCall(const std::string& command, bool tell) {
     return set("LOCALHOLD");
   }
   if (w[4] == "FINISHED") {
-    if (call->status == "RINGING" && Incoming(*call)) return set("REFUSED");
+    if (call->status == "RINGING" && IsIncoming(*call)) return set("REFUSED");
     if (call->status == "UNPLACED" || call->status == "ROUTING" || call->status == "RINGING") return set("CANCELLED");
     return set("FINISHED");
   }
@@ -445,19 +445,19 @@ bool Runner::DoSkype(const Event& e) {
       return true;
     }
     case evFarEndAnswers: {
-      const int32_t id = pick([](const sim::SkypeCall& c) { return !Incoming(c) && c.status == "RINGING"; });
+      const int32_t id = pick([](const sim::SkypeCall& c) { return !IsIncoming(c) && c.status == "RINGING"; });
       if (id == 0) return false;
       skype.RemoteAnswer(id);
       return true;
     }
     case evFarEndFails: {
-      const int32_t id = pick([](const sim::SkypeCall& c) { return !Incoming(c) && c.status == "RINGING"; });
+      const int32_t id = pick([](const sim::SkypeCall& c) { return !IsIncoming(c) && c.status == "RINGING"; });
       if (id == 0) return false;
       skype.SetCallStatus(id, e.b % 2 == 0 ? "FAILED" : "BUSY");
       return true;
     }
     case evAnsweredAtThePc: {
-      const int32_t id = pick([](const sim::SkypeCall& c) { return Incoming(c) && c.status == "RINGING"; });
+      const int32_t id = pick([](const sim::SkypeCall& c) { return IsIncoming(c) && c.status == "RINGING"; });
       if (id == 0) return false;
       skype.SetCallStatus(id, "INPROGRESS");
       // The call is the PC's from now on.
