@@ -1,5 +1,7 @@
 #include "os/linux/tcp.h"
 
+#include "os/linux/socket_send.h"
+
 #include <arpa/inet.h>
 #include <errno.h>
 #include <netinet/in.h>
@@ -89,20 +91,8 @@ class Connection final : public TcpConnection {
   }
 
   void Flush() {
-    size_t sent = 0;
-    while (fd_ >= 0 && sent < out_.size()) {
-      const ssize_t n = send(fd_, out_.data() + sent, out_.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
-      if (n > 0) {
-        sent += static_cast<size_t>(n);
-      } else if (n < 0 && errno == EINTR) {
-        continue;
-      } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-        break;
-      } else {
-        return Fail();
-      }
-    }
-    out_.erase(out_.begin(), out_.begin() + static_cast<ptrdiff_t>(sent));
+    if (fd_ < 0) return;
+    if (!SendQueued(fd_, out_)) return Fail();
     if (writer_ != nullptr) writer_->setEnabled(!out_.empty());
   }
 

@@ -7,6 +7,8 @@
 // on the loop's thread.
 #include "os/vhid_device.h"
 
+#include "os/linux/socket_send.h"
+
 #include <errno.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -18,6 +20,8 @@
 #include <cstring>
 
 namespace os {
+
+using lnx::SendQueued;
 namespace {
 
 constexpr uint8_t kDescriptor = 1;
@@ -258,21 +262,8 @@ void Device::Queue(Connection& c, std::vector<uint8_t> bytes) {
 }
 
 void Device::Flush(Connection& c) {
-  size_t sent = 0;
-  while (!c.closed() && sent < c.out.size()) {
-    const ssize_t n = send(c.fd, c.out.data() + sent, c.out.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
-    if (n > 0) {
-      sent += static_cast<size_t>(n);
-    } else if (n < 0 && errno == EINTR) {
-      continue;
-    } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      break;
-    } else {
-      Close(c);  // the host has gone
-    }
-  }
   if (c.closed()) return;
-  c.out.erase(c.out.begin(), c.out.begin() + static_cast<ptrdiff_t>(sent));
+  if (!SendQueued(c.fd, c.out)) return Close(c);  // the host has gone
   c.writer->setEnabled(!c.out.empty());
 }
 

@@ -1,22 +1,11 @@
 #include "support.h"
 
-#include <QDeadlineTimer>
 #include <cstdio>
 
 #include "os/loop.h"
 #include "os/platform.h"
 
 namespace kt::test {
-
-bool PumpUntil(const std::function<bool()>& done, int ms) {
-  const QDeadlineTimer deadline(ms);
-  while (!done()) {
-    if (deadline.hasExpired()) return false;
-    os::loop().PumpOnce();
-    os::loop().Sleep(1);
-  }
-  return true;
-}
 
 Peer::Peer(const QStringList& args, const QProcessEnvironment& env) {
   process_.setProcessEnvironment(env);

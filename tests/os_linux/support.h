@@ -9,11 +9,9 @@
 #include <string>
 
 #include "os/windows.h"
+#include "tests/os_linux/pump.h"
 
 namespace kt::test {
-
-// Pumps the loop until `done` holds or `ms` have passed; whether it held.
-bool PumpUntil(const std::function<bool()>& done, int ms);
 
 // A winmsg_peer process; ended (killed) when it goes.
 class Peer {

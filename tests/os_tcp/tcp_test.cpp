@@ -8,7 +8,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <QElapsedTimer>
 #include <memory>
 #include <string>
 
@@ -16,20 +15,12 @@
 #include "os/loop.h"
 #include "os/platform.h"
 #include "os/tcp.h"
+#include "tests/os_linux/pump.h"
 
 namespace {
 
-template <typename F>
-bool PumpUntil(F done, int ms = 5000) {
-  QElapsedTimer clock;
-  clock.start();
-  while (!done()) {
-    if (clock.elapsed() > ms) return false;
-    os::loop().PumpOnce();
-    os::loop().Sleep(1);
-  }
-  return true;
-}
+using kt::test::PumpUntil;
+
 
 // A listening socket on a free loopback port.
 class Listener {

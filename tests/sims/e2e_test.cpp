@@ -22,21 +22,12 @@
 #include "os/platform.h"
 #include "os/windows.h"
 #include "recorder.h"
+#include "tests/os_linux/pump.h"
 
 namespace {
 
-// Pumps this process's loop until `done` holds or `ms` have passed.
-template <typename F>
-bool PumpUntil(F done, int ms = 5000) {
-  QElapsedTimer clock;
-  clock.start();
-  while (!done()) {
-    if (clock.elapsed() > ms) return false;
-    os::loop().PumpOnce();
-    os::loop().Sleep(1);
-  }
-  return true;
-}
+using kt::test::PumpUntil;
+
 
 // One simulator process: its standard input, and every line it printed.
 class Program {

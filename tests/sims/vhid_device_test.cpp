@@ -14,30 +14,20 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <thread>
 
 #include "os/linux_backend.h"
 #include "os/loop.h"
 #include "os/platform.h"
 #include "os/vhid_device.h"
+#include "tests/os_linux/pump.h"
 
 namespace {
+
+using kt::test::PumpUntil;
 
 using Bytes = std::vector<uint8_t>;
 
 const Bytes kDescriptor = {0x05, 0x0B, 0x09, 0x01, 0xA1, 0x01, 0xC0};
-
-// Pumps the loop until `done` holds; at most two seconds.
-template <typename F>
-bool PumpUntil(F done) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    os::loop().PumpOnce();
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
-}
 
 Bytes Message(uint8_t type, const Bytes& body) {
   Bytes m = {type, static_cast<uint8_t>(body.size()), static_cast<uint8_t>(body.size() >> 8)};
