@@ -46,15 +46,31 @@ class Waits : public ScenarioTest {
 
 // ---- the answer, the pick-up of a waiting call and the recall's hold ----
 
-TEST_F(Waits, HangingUpWhileTheAnswerWaitsEndsTheCall) {
-  const int32_t call = RingIn("+4930111222");
-  Withhold(SetCall(call, "INPROGRESS"));
-  ASSERT_TRUE(handsets.PressTalk(1));
-  After(500, [this] { handsets.OnHook(1); });
-  Run(6000);
-  EXPECT_EQ(CallStatus(call), "REFUSED");
-  EXPECT_EQ(Mode(1), HandsetMode::kIdle);
-  ExpectReadyForTheNextCall();
+TEST_F(Waits, HangingUpWhileACommandWaitsEndsTheCall) {
+  // The handset's hang-up comes while Skype has not yet confirmed what the
+  // handset asked for: the answer of a ringing call, or the recall's hold.
+  struct Case {
+    const char* what;
+    bool talking;         // the call is up before the handset acts
+    const char* command;  // what Skype withholds its confirmation of
+    const char* ends;     // the call's end at Skype
+  };
+  const Case cases[] = {
+      {"answer", false, "INPROGRESS", "REFUSED"},
+      {"recall", true, "ONHOLD", "FINISHED"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const int32_t call = RingIn("+4930111222");
+    if (c.talking) Answer(1, call);
+    Withhold(SetCall(call, c.command));
+    ASSERT_TRUE(c.talking ? handsets.Recall(1) : handsets.PressTalk(1));
+    After(500, [this] { handsets.OnHook(1); });
+    Run(6000);
+    EXPECT_EQ(CallStatus(call), c.ends);
+    EXPECT_EQ(Mode(1), HandsetMode::kIdle);
+    ExpectReadyForTheNextCall();
+  }
 }
 
 TEST_F(Waits, CallerGivingUpWhileTheAnswerWaitsReleasesTheHandsetAtOnce) {
@@ -99,18 +115,6 @@ TEST_F(Waits, HangingUpWhileAWaitingCallIsPickedUpOffersItAgain) {
   Answer(2, second);
   ASSERT_TRUE(handsets.OnHook(2));
   ASSERT_TRUE(RunUntil([&] { return CallStatus(second) == "FINISHED"; }, 1000));
-  ExpectReadyForTheNextCall();
-}
-
-TEST_F(Waits, HangingUpWhileTheRecallHoldsTheCallEndsIt) {
-  const int32_t call = RingIn("+4930111222");
-  Answer(1, call);
-  Withhold(SetCall(call, "ONHOLD"));
-  ASSERT_TRUE(handsets.Recall(1));
-  After(500, [this] { handsets.OnHook(1); });
-  Run(6000);
-  EXPECT_EQ(CallStatus(call), "FINISHED");
-  EXPECT_EQ(Mode(1), HandsetMode::kIdle);
   ExpectReadyForTheNextCall();
 }
 
