@@ -58,9 +58,10 @@ void OnBaseLost() {
   Handset().selectedVoicemailId = 0;
   // The station may be back already (its found report queued behind this
   // one) and may have been sent a ring or a line since: as on a log-out,
-  // the phone releases what it had on the handsets.
-  if (s.callState == csOffered || s.callState == csAlerting || s.engagedHandset != 0)
-    ReleaseIndication(s.engagedHandset, 0);
+  // the phone releases what it had on the handsets, the ring and a handset
+  // still engaged from the call before it alike.
+  if (s.callState == csOffered || s.callState == csAlerting) ReleaseIndication(0, 0);
+  if (s.engagedHandset != 0) ReleaseIndication(s.engagedHandset, 0);
   // The phone lets go of both calls first; ending them at Skype waits.
   const int32_t first = s.callId;
   const int32_t second = s.secondCallId;

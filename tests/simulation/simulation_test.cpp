@@ -80,6 +80,14 @@ TEST(Simulation, RunsThatOnceBrokeAnInvariantKeepThemNow) {
         {33775, kt_sim::evUnplug, 54610, 7396767},
         {67913, kt_sim::evPlug, 34924, 874207},
         {74175, kt_sim::evFeature, 65444, 2848346}}},
+      {"the base lost and back while a call rang and a handset was still engaged from the call before: the "
+       "ring went on after the phone let the call go",
+       {{92156, kt_sim::evIncomingCall, 41012, 9914659},
+        {100309, kt_sim::evCallerHangsUp, 18043, 6260398},
+        {100315, kt_sim::evTalk, 65478, 10829188},
+        {100365, kt_sim::evIncomingCall, 11940, 3307265},
+        {100384, kt_sim::evUnplug, 48035, 872459},
+        {100439, kt_sim::evTalk, 24060, 6549206}}},
   };
   for (const Found& f : found) {
     const kt_sim::Outcome outcome = kt_sim::Play(f.events);
