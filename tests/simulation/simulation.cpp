@@ -246,6 +246,7 @@ class Runner {
   std::set<int32_t> finishedByPhone_;  // calls the phone asked to end
   std::set<int32_t> atThePc_;          // calls the user took at the PC
   std::set<std::string> violated_;     // each kind once per run
+  size_t played_ = 0;                   // events that have run
   std::string lastState_;
 };
 
@@ -698,9 +699,14 @@ Outcome Runner::Play(const std::vector<Event>& events) {
       return false;
     };
   }
-  for (const Event& e : events) w.platform.loop.At(start_ + e.at, [this, e] { Do(e); });
+  for (const Event& e : events) w.platform.loop.At(start_ + e.at, [this, e] {
+    ++played_;
+    Do(e);
+  });
+  // An event due while a send held the loop runs late: the day ends only
+  // after the last one has run.
   const uint64_t end = events.empty() ? 0 : events.back().at;
-  while (Since() <= end) {
+  while (Since() <= end || (played_ < events.size() && Since() <= end + 60000)) {
     w.Run(kStepMs);
     Step();
   }
