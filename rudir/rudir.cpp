@@ -76,6 +76,9 @@ void OnBaseLost() {
 void OnHandsetEndCall() {
   RudirState& s = g.state;
   const int32_t call = s.callId;
+  // A number that went out before Skype named its call: that call is ended
+  // once Skype names it, as after a hang-up.
+  if (s.callState == csNumberSent && call == 0) s.rudirFlags |= rfHungUpBeforeId;
   s.callId = 0;
   s.callState = csIdle;
   ReleaseIndication(s.engagedHandset, 0);

@@ -88,6 +88,17 @@ TEST(Simulation, RunsThatOnceBrokeAnInvariantKeepThemNow) {
         {100365, kt_sim::evIncomingCall, 11940, 3307265},
         {100384, kt_sim::evUnplug, 48035, 872459},
         {100439, kt_sim::evTalk, 24060, 6549206}}},
+      {"another handset's end-call request while a number went out: the number's call, named later, was taken "
+       "for a waiting call and then lost on a recall",
+       {{9254, kt_sim::evIncomingCall, 56839, 9914237},
+        {13392, kt_sim::evOffHook, 45433, 7264093},
+        {15706, kt_sim::evRecall, 2657, 3115123},
+        {21004, kt_sim::evFeature, 6872, 5509527},
+        {21019, kt_sim::evDialNumber, 29291, 11873887},
+        {21156, kt_sim::evFarEndAnswers, 7191, 3332574},
+        {21207, kt_sim::evTalk, 38289, 5469497},
+        {22511, kt_sim::evRecall, 47116, 4560024},
+        {28980, kt_sim::evDialNumber, 54433, 12702369}}},
   };
   for (const Found& f : found) {
     const kt_sim::Outcome outcome = kt_sim::Play(f.events);
