@@ -241,6 +241,7 @@ class Runner {
   uint64_t lastStep_ = 0;
   uint64_t lastEvent_ = 0;
   std::optional<uint64_t> strayRingSince_;
+  int32_t strayRingFor_ = 0;  // the phone's call when the stray ringing began
   std::map<int32_t, uint64_t> forgottenSince_;
   std::set<int32_t> known_;            // calls the phone had in hand
   std::set<int32_t> finishedByPhone_;  // calls the phone asked to end
@@ -609,7 +610,10 @@ void Runner::Check() {
   const bool rightly = ringingFor != nullptr && !Ended(ringingFor->status) &&
                        (s.callState == csOffered || s.callState == csAlerting);
   if (ringing && !rightly) {
-    if (!strayRingSince_) strayRingSince_ = now;
+    // Steps stop while a send holds the loop: ringing seen before such a
+    // gap and after it for another call is not one stray ring.
+    if (!strayRingSince_ || strayRingFor_ != s.callId) strayRingSince_ = now;
+    strayRingFor_ = s.callId;
     if (now - *strayRingSince_ > kGraceMs) Violate("no stray ringing: handsets ring, but " + PhoneState());
   } else {
     strayRingSince_.reset();
