@@ -297,7 +297,9 @@ void AnsweredAtThePc(int32_t call) {
 
 void InProgress(int32_t call) {
   RudirState& s = Rudir();
-  if (s.callState == csNumberSent) {
+  // While a number goes out, the held call (resumed at the PC) or the PC's
+  // own call going in progress is not the number's call.
+  if (s.callState == csNumberSent && call != s.secondCallId && call != s.pcCallId) {
     SendCallStatus(2, 2);
     if (s.secondState == scHeld) s.callState = csEnded;
   } else if (call == s.callId) {

@@ -99,6 +99,18 @@ TEST(Simulation, RunsThatOnceBrokeAnInvariantKeepThemNow) {
         {21207, kt_sim::evTalk, 38289, 5469497},
         {22511, kt_sim::evRecall, 47116, 4560024},
         {28980, kt_sim::evDialNumber, 54433, 12702369}}},
+      {"the held call taken at the PC while a number went out was taken for the number's call going in "
+       "progress; the number's call, named later, was then lost on a recall",
+       {{230597, kt_sim::evConfirmations, 21819, 4565363},
+        {237137, kt_sim::evIncomingCall, 49416, 5611224},
+        {239072, kt_sim::evOffHook, 5465, 14409802},
+        {252969, kt_sim::evRecall, 40300, 14070415},
+        {257414, kt_sim::evAnsweredAtThePc, 11283, 4916124},
+        {257463, kt_sim::evRecall, 4314, 1527518},
+        {257467, kt_sim::evDialNumber, 59241, 8209223},
+        {260439, kt_sim::evFarEndAnswers, 17145, 5792914},
+        {267642, kt_sim::evRecall, 39228, 14287043},
+        {274585, kt_sim::evTalk, 55268, 10175852}}},
   };
   for (const Found& f : found) {
     const kt_sim::Outcome outcome = kt_sim::Play(f.events);
