@@ -240,6 +240,7 @@ class Runner {
   std::optional<uint64_t> quietSince_;
   uint64_t lastStep_ = 0;
   uint64_t lastEvent_ = 0;
+  uint64_t lastWithheld_ = 0;  // when Skype last took a call command it never confirms
   std::optional<uint64_t> strayRingSince_;
   int32_t strayRingFor_ = 0;  // the phone's call when the stray ringing began
   std::map<int32_t, uint64_t> forgottenSince_;
@@ -331,6 +332,9 @@ void Runner::OnCommand(const std::string& command) {
   const uint8_t mode = mode_ == cmRefused ? uint8_t{cmNormal} : mode_;
   if (mode != cmNormal) Trace("Skype answers " + std::string(kModeNames[mode]) + ": " + command);
   const uint64_t now = world_->now();
+  // The phone rightly waits out its time for a command Skype never
+  // confirms: the 5 s to idle count from then.
+  if (mode == cmWithheld) lastWithheld_ = now - start_;
   const uint64_t when = std::max(now + (mode == cmSlow ? slowMs_ : 0), answersDueBy_);
   answersDueBy_ = when;
   auto answer = [this, command, mode] {
@@ -595,7 +599,7 @@ void Runner::Check() {
   if (callsEnded && onHook) {
     // It began after the last step or the last event, whichever came later
     // (a step may last long when it runs a wait).
-    if (!quietSince_) quietSince_ = std::max(lastStep_, lastEvent_);
+    if (!quietSince_) quietSince_ = std::max({lastStep_, lastEvent_, lastWithheld_});
     if (now - *quietSince_ > kIdleWithinMs && !PhoneIdle())
       Violate("idle within 5 s: every call ended and every handset on hook, but " + PhoneState());
   } else {
