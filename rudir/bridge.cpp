@@ -320,6 +320,9 @@ void MissedPrimary() {
     EndedOffHook();
     return;
   }
+  // A call that rang while a handset was still engaged from the call before
+  // stops ringing as well.
+  if ((s.callState == csOffered || s.callState == csAlerting) && s.engagedHandset != 0) ReleaseIndication(0, 0);
   s.callState = csIdle;
   s.identifyCallId = 0;
   ReleaseIndication(s.engagedHandset, 0);

@@ -111,6 +111,16 @@ TEST(Simulation, RunsThatOnceBrokeAnInvariantKeepThemNow) {
         {260439, kt_sim::evFarEndAnswers, 17145, 5792914},
         {267642, kt_sim::evRecall, 39228, 14287043},
         {274585, kt_sim::evTalk, 55268, 10175852}}},
+      {"a call that rang while a handset was still engaged from the call before, then missed: the handset was "
+       "released and the ring went on",
+       {{6181, kt_sim::evConfirmations, 61729, 10318131},
+        {16086, kt_sim::evIncomingCall, 7995, 3238105},
+        {17814, kt_sim::evTalk, 30975, 3228365},
+        {20925, kt_sim::evAnsweredAtThePc, 42300, 7446702},
+        {66140, kt_sim::evFeature, 31735, 9043897},
+        {66143, kt_sim::evIncomingCall, 56025, 11597977},
+        {66143, kt_sim::evCallerHangsUp, 39053, 15679394},
+        {66155, kt_sim::evUnplug, 651, 16615484}}},
   };
   for (const Found& f : found) {
     const kt_sim::Outcome outcome = kt_sim::Play(f.events);
