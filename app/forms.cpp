@@ -39,8 +39,8 @@ ComponentSpec OverlayLabel(const char* name, int left, int top, int width, int h
 
 }  // namespace
 
-os::FormSpec MainFormSpec() {
-  os::FormSpec f;
+os::FormLayout MainFormSpec() {
+  os::FormLayout f;
   f.name = "TMainForm";
   f.caption = kAppTitle;
   f.clientWidth = 263;
@@ -63,8 +63,8 @@ os::FormSpec MainFormSpec() {
   return f;
 }
 
-os::FormSpec AboutFormSpec() {
-  os::FormSpec f;
+os::FormLayout AboutFormSpec() {
+  os::FormLayout f;
   f.name = "TaboutForm";
   f.caption = "";
   f.clientWidth = 261;
@@ -85,8 +85,8 @@ os::FormSpec AboutFormSpec() {
   return f;
 }
 
-os::FormSpec WarnFormSpec() {
-  os::FormSpec f;
+os::FormLayout WarnFormSpec() {
+  os::FormLayout f;
   f.name = "TwarnForm1";
   f.caption = kAppTitle;
   f.clientWidth = 592;

@@ -26,6 +26,6 @@ inline constexpr const char* kAutoawayCaption = "Autoaway off";
 inline constexpr const char* kAboutCaption = "About";
 inline constexpr const char* kExitCaption = "Exit";
 
-os::FormSpec MainFormSpec();
-os::FormSpec AboutFormSpec();
-os::FormSpec WarnFormSpec();
+os::FormLayout MainFormSpec();
+os::FormLayout AboutFormSpec();
+os::FormLayout WarnFormSpec();

@@ -66,7 +66,7 @@ struct ComponentSpec {
   Picture picture = Picture::kNone;
 };
 
-struct FormSpec {
+struct FormLayout {
   std::string name;  // "TMainForm", ...
   std::string caption;
   int clientWidth = 0;
@@ -115,7 +115,7 @@ class Ui {
 
   // ---- windows ----
   // Makes a window, hidden. 0 when it cannot be made.
-  virtual FormId CreateForm(const FormSpec& layout, FormEvents events) = 0;
+  virtual FormId CreateForm(const FormLayout& layout, FormEvents events) = 0;
   virtual void DestroyForm(FormId form) = 0;
   // Sets a component's text; the empty name sets the caption. Unknown
   // forms and components are ignored.

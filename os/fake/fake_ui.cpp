@@ -20,7 +20,7 @@ MessageAnswer FakeUi::ShowMessage(std::string_view text, std::string_view captio
   return style == MessageStyle::kYesNo ? MessageAnswer::kYes : MessageAnswer::kOk;
 }
 
-FormId FakeUi::CreateForm(const FormSpec& layout, FormEvents events) {
+FormId FakeUi::CreateForm(const FormLayout& layout, FormEvents events) {
   const FormId id = nextForm_++;
   Form& form = forms_[id];
   form.layout = layout;

@@ -123,7 +123,7 @@ class CentredBox final : public QMessageBox {
 }  // namespace
 
 struct LinuxUi::Form {
-  FormSpec layout;
+  FormLayout layout;
   FormEvents events;
   std::unique_ptr<FormWindow> window;
   std::map<std::string, QWidget*, std::less<>> components;
@@ -203,7 +203,7 @@ MessageAnswer LinuxUi::ShowMessage(std::string_view text, std::string_view capti
   return answer == QMessageBox::Yes ? MessageAnswer::kYes : MessageAnswer::kNo;
 }
 
-FormId LinuxUi::CreateForm(const FormSpec& layout, FormEvents events) {
+FormId LinuxUi::CreateForm(const FormLayout& layout, FormEvents events) {
   Qt::WindowFlags flags;
   switch (layout.border) {
     case FormBorder::kNone: flags = Qt::Window | Qt::FramelessWindowHint; break;

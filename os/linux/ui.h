@@ -42,7 +42,7 @@ class LinuxUi final : public Ui {
 
   MessageAnswer ShowMessage(std::string_view text, std::string_view caption, MessageStyle style,
                             bool owned) override;
-  FormId CreateForm(const FormSpec& layout, FormEvents events) override;
+  FormId CreateForm(const FormLayout& layout, FormEvents events) override;
   void DestroyForm(FormId form) override;
   void SetText(FormId form, std::string_view component, std::string_view text) override;
   void Repaint(FormId form, std::string_view component) override;

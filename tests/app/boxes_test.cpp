@@ -188,14 +188,14 @@ TEST_F(Boxes, TimersRunWhileABoxIsUpInsideASend) {
 }
 
 TEST_F(Boxes, ABoxWhoseOwnerIsNotShownIsCentred) {
-  os::FormSpec spec;
-  spec.name = "TMainForm";
-  spec.caption = "KT6100";
-  spec.clientWidth = 263;
-  spec.clientHeight = 183;
-  spec.border = os::FormBorder::kNone;
-  spec.mainWindow = true;
-  const os::FormId form = os::ui().CreateForm(spec, {});
+  os::FormLayout layout;
+  layout.name = "TMainForm";
+  layout.caption = "KT6100";
+  layout.clientWidth = 263;
+  layout.clientHeight = 183;
+  layout.border = os::FormBorder::kNone;
+  layout.mainWindow = true;
+  const os::FormId form = os::ui().CreateForm(layout, {});
   ASSERT_NE(form, 0u);
   const QPoint centre = QGuiApplication::primaryScreen()->availableGeometry().center();
   for (const bool owned : {true, false}) {

@@ -45,6 +45,26 @@ class Races : public ScenarioTest {
     EXPECT_TRUE(RunUntil([this] { return NoneRinging() && PhoneIdle(); }, 1000));
   }
 
+  // One call answered and hung up while a second one waited; before the
+  // waiting one rings, a third comes and is taken at the PC.
+  struct PcCallOverAWaitingOne {
+    int32_t waiting = 0;
+    int32_t third = 0;
+  };
+  PcCallOverAWaitingOne TakeAPcCallOverAWaitingOne() {
+    PcCallOverAWaitingOne calls;
+    const int32_t first = RingIn("+4930111222");
+    Answer(1, first);
+    calls.waiting = skype.IncomingCall("bob.jones");
+    EXPECT_TRUE(RunUntil([this] { return handsets[1].callStatus == CallStatusPair(4, 0); }, 1000));
+    EXPECT_TRUE(handsets.OnHook(1));
+    EXPECT_TRUE(RunUntil([&] { return CallStatus(first) == "FINISHED"; }, 1000));
+    calls.third = skype.IncomingCall("alice.smith");
+    EXPECT_TRUE(RunUntil([&] { return Rudir().callId == calls.third; }, 1000));
+    skype.SetCallStatus(calls.third, "INPROGRESS");
+    return calls;
+  }
+
   int32_t voicemail = 0;
 };
 
@@ -268,17 +288,10 @@ TEST_F(Races, APcCallThatEndsBusyEndsThePcCall) {
 }
 
 TEST_F(Races, AWaitingCallThatEndsDuringAPcCallRingsNoMore) {
-  const int32_t first = RingIn("+4930111222");
-  Answer(1, first);
-  const int32_t waiting = skype.IncomingCall("bob.jones");
-  ASSERT_TRUE(RunUntil([this] { return handsets[1].callStatus == CallStatusPair(4, 0); }, 1000));
-  // The user hangs up; before the waiting call rings, a third one comes
-  // and is taken at the PC; meanwhile the waiting caller gives up.
-  ASSERT_TRUE(handsets.OnHook(1));
-  ASSERT_TRUE(RunUntil([&] { return CallStatus(first) == "FINISHED"; }, 1000));
-  const int32_t third = skype.IncomingCall("alice.smith");
-  ASSERT_TRUE(RunUntil([&] { return Rudir().callId == third; }, 1000));
-  skype.SetCallStatus(third, "INPROGRESS");
+  // Meanwhile the waiting caller gives up.
+  const PcCallOverAWaitingOne calls = TakeAPcCallOverAWaitingOne();
+  const int32_t waiting = calls.waiting;
+  const int32_t third = calls.third;
   ASSERT_TRUE(RunUntil([] { return Rudir().skypeLink == slPcCall; }, 1000));
   skype.RemoteHangUp(waiting);
   Run(5000);
@@ -292,15 +305,9 @@ TEST_F(Races, AWaitingCallThatEndsDuringAPcCallRingsNoMore) {
 }
 
 TEST_F(Races, AWaitingCallRungDuringAPcCallStopsRingingWhenItsCallerGivesUp) {
-  const int32_t first = RingIn("+4930111222");
-  Answer(1, first);
-  const int32_t waiting = skype.IncomingCall("bob.jones");
-  ASSERT_TRUE(RunUntil([this] { return handsets[1].callStatus == CallStatusPair(4, 0); }, 1000));
-  ASSERT_TRUE(handsets.OnHook(1));
-  ASSERT_TRUE(RunUntil([&] { return CallStatus(first) == "FINISHED"; }, 1000));
-  const int32_t third = skype.IncomingCall("alice.smith");
-  ASSERT_TRUE(RunUntil([&] { return Rudir().callId == third; }, 1000));
-  skype.SetCallStatus(third, "INPROGRESS");  // taken at the PC
+  const PcCallOverAWaitingOne calls = TakeAPcCallOverAWaitingOne();
+  const int32_t waiting = calls.waiting;
+  const int32_t third = calls.third;
   // The call that waited rings the handsets meanwhile; its caller gives up.
   ASSERT_TRUE(RunUntil([&] { return AllRinging() && Rudir().callId == waiting; }, 4000));
   skype.RemoteHangUp(waiting);
