@@ -11,6 +11,8 @@
 #include <map>
 #include <string>
 
+#include "os/windows.h"
+#include "skype/commands.h"
 #include "tests/simulation/simulation.h"
 
 namespace {
@@ -96,6 +98,10 @@ int main(int argc, char** argv) {
   uint64_t failed = 0;
   uint64_t insideWaits = 0;
   uint64_t refusedPosts = 0;
+  uint64_t sendsTurnedAway = 0;
+  uint64_t handlersAtWaitLimit = 0;
+  uint64_t longestStep = 0;
+  uint64_t longestStepSeed = 0;
   int deepest = 0;
   std::map<std::string, uint64_t> byWait;
   std::map<std::string, uint64_t> byKind;
@@ -109,6 +115,9 @@ int main(int argc, char** argv) {
     }
     deepest = std::max(deepest, outcome.deepestWait);
     refusedPosts += outcome.refusedPosts;
+    sendsTurnedAway += outcome.sendsTurnedAway;
+    handlersAtWaitLimit += outcome.handlersAtWaitLimit;
+    if (outcome.longestStepMs > longestStep) longestStep = outcome.longestStepMs, longestStepSeed = seed;
     if (outcome.failed()) {
       ++failed;
       for (const kt_sim::Violation& v : outcome.violations) ++byKind[KindOf(v.what)];
@@ -131,7 +140,12 @@ int main(int argc, char** argv) {
               static_cast<unsigned long long>(insideWaits), deepest);
   for (const auto& [wait, count] : byWait)
     std::printf("  inside %s: %llu\n", wait.c_str(), static_cast<unsigned long long>(count));
-  std::printf("texts turned away by a full event queue: %llu\n", static_cast<unsigned long long>(refusedPosts));
+  std::printf("longest step: %.1f s (seed %llu)\n", static_cast<double>(longestStep) / 1000.0,
+              static_cast<unsigned long long>(longestStepSeed));
+  std::printf("turned away by a limit: %llu texts by a full event queue, %llu sends at the send limit (%d deep), "
+              "%llu handlers run at the wait limit (%d deep; any wait they start ends at once)\n",
+              static_cast<unsigned long long>(refusedPosts), static_cast<unsigned long long>(sendsTurnedAway),
+              os::kMaxSendDepth, static_cast<unsigned long long>(handlersAtWaitLimit), kMaxWaitDepth);
   std::printf("violations: %llu seeds failing\n", static_cast<unsigned long long>(failed));
   for (const auto& [kind, count] : byKind)
     std::printf("  %s: %llu\n", kind.c_str(), static_cast<unsigned long long>(count));
