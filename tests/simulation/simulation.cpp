@@ -90,11 +90,13 @@ constexpr uint64_t kIdleWithinMs = 5000;
 // may hold a change back this long.
 constexpr uint64_t kGraceMs = 6000;
 // A primitive a handset does not expect in its state is a race of the
-// radio only this soon after the handset changed mode (it hung up as the
-// phone answered); later it is the phone's.
-constexpr uint64_t kRaceWindowMs = 1000;
-// One step runs 100 ms; waits nested as deep as the phone nests them and
-// the sends inside them stretch it, never this far.
+// radio only this soon after its user changed its mode (it hung up as the
+// phone answered): the phone learns of the change at its next poll of the
+// station, 10 ms or so later. Later it is the phone's.
+constexpr uint64_t kRaceWindowMs = 250;
+// One step runs 100 ms; the phone's waits (4 s each, nested three or four
+// deep) and the sends inside them stretch it to some 13 s at most. A step
+// this long is a phone that holds its loop.
 constexpr uint64_t kStepBoundMs = 30000;
 // Events due while a send held the loop run late, but run.
 constexpr uint64_t kUnplayedAfterMs = 60000;
@@ -459,7 +461,6 @@ void Runner::Unexpected(uint8_t h, const std::string& anomaly) {
     }
     const auto changed = modeChangedAt_.find(h);
     const uint64_t since = changed == modeChangedAt_.end() ? Since() : Since() - changed->second;
-    if (getenv("KT_SIM_ANOMALY")) fprintf(stderr, "ANOMALY %llu %s\n", (unsigned long long)since, anomaly.c_str());
     if (since > kRaceWindowMs)
       Violate("unexpected primitive to the station: " + anomaly + ", " + std::to_string(since) +
               " ms after the handset changed mode");
