@@ -360,14 +360,15 @@ std::vector<int32_t> Runner::LiveCalls(const std::function<bool(const sim::Skype
 
 uint64_t Runner::Bus::SendCopyData(os::WindowHandle to, os::WindowHandle from, uint64_t data,
                                    std::span<const uint8_t> bytes) {
-  if (r_.fault_ == Fault::kGarbleCommand && to == r_.world_->skype.window() && r_.start_ != 0 && !bytes.empty()) {
+  const os::WindowHandle skype = r_.world_ != nullptr ? r_.world_->skype.window() : 0;
+  if (r_.fault_ == Fault::kGarbleCommand && skype != 0 && to == skype && r_.start_ != 0 && !bytes.empty()) {
     // The first text after start-up, with a control character before its end.
     r_.fault_ = Fault::kNone;
     std::vector<uint8_t> garbled(bytes.begin(), bytes.end());
     garbled.insert(garbled.end() - 1, 0x01);
     return r_.Deliver(to, [&] { return inner->SendCopyData(to, from, data, garbled); });
   }
-  if (r_.fault_ == Fault::kDeafToCallEnds && from == r_.world_->skype.window() &&
+  if (r_.fault_ == Fault::kDeafToCallEnds && skype != 0 && from == skype &&
       std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()).find(" STATUS FINISHED") !=
           std::string_view::npos)
     return 1;
@@ -421,7 +422,6 @@ void Runner::LetGo(int32_t id) {
   if (const sim::SkypeCall* call = world_->skype.FindCall(id); call != nullptr) letGo_[id] = call->status;
 }
 
-
 // Every primitive of the phone to the station, on its way to the handsets:
 // where faults are planted, and where what a handset did not expect is
 // judged as it happens.
@@ -430,10 +430,12 @@ void Runner::FromHost(const std::function<void(const sim::Primitive&)>& handsets
   if (fault_ == Fault::kDropRingRequests && p.code == sim::kSetupInd) return;
   if ((fault_ == Fault::kDropRingRelease || fault_ == Fault::kLateRingRelease) && p.code == sim::kReleaseInd) {
     bool rings = false;
-    for (uint8_t h : sets.InMode(HandsetMode::kRinging)) rings = rings || p.handset == 0 || p.handset == 255 || p.handset == h;
+    for (uint8_t h : sets.InMode(HandsetMode::kRinging))
+      rings = rings || p.handset == 0 || p.handset == 255 || p.handset == h;
     if (rings) {
-      Trace(fault_ == Fault::kDropRingRelease ? "  (the ring release is lost)" : "  (the ring release comes 7 s late)");
-      if (fault_ == Fault::kLateRingRelease) world_->platform.loop.At(world_->now() + 7000, [handsets, p] { handsets(p); });
+      const bool late = fault_ == Fault::kLateRingRelease;
+      Trace(late ? "  (the ring release comes 7 s late)" : "  (the ring release is lost)");
+      if (late) world_->platform.loop.At(world_->now() + 7000, [handsets, p] { handsets(p); });
       return;
     }
   }
@@ -452,18 +454,15 @@ void Runner::FromHost(const std::function<void(const sim::Primitive&)>& handsets
 void Runner::Unexpected(uint8_t h, const std::string& anomaly) {
   // What a handset cannot read is the phone's at any time.
   bool malformed = false;
-    for (const char* form : {"no ring request", "does not add up", "feature '", "without its marker", "unknown type",
-                             "without an info type", "without data", "to no handset"})
-      malformed = malformed || anomaly.find(form) != std::string::npos;
-    if (malformed) {
-      Violate("malformed primitive to the station: " + anomaly);
-      return;
-    }
-    const auto changed = modeChangedAt_.find(h);
-    const uint64_t since = changed == modeChangedAt_.end() ? Since() : Since() - changed->second;
-    if (since > kRaceWindowMs)
-      Violate("unexpected primitive to the station: " + anomaly + ", " + std::to_string(since) +
-              " ms after the handset changed mode");
+  for (const char* form : {"no ring request", "does not add up", "feature '", "without its marker", "unknown type",
+                           "without an info type", "without data", "to no handset"})
+    malformed = malformed || anomaly.find(form) != std::string::npos;
+  if (malformed) return Violate("malformed primitive to the station: " + anomaly);
+  const auto changed = modeChangedAt_.find(h);
+  const uint64_t since = changed == modeChangedAt_.end() ? Since() : Since() - changed->second;
+  if (since > kRaceWindowMs)
+    Violate("unexpected primitive to the station: " + anomaly + ", " + std::to_string(since) +
+            " ms after its user changed its mode");
 }
 
 // Skype's answer to "SET CALL ..." as the model gives it, when it comes
@@ -1079,13 +1078,19 @@ std::vector<Event> Shorten(std::vector<Event> events, const std::function<bool(c
 
 const std::vector<std::string>& Invariants() {
   static const std::vector<std::string> kInvariants = {
-      "idle within 5 s: once every call has ended at Skype and every handset is on hook",
+      "idle within 5 s: once every call has ended at Skype (or was let go on a finish Skype refused) and every "
+      "handset is on hook",
       "the next call rings every handset: at the end of every run",
-      "no stray ringing: no handset rings for a call that Skype has ended (6 s grace)",
-      "no forgotten call: a call the phone had in hand stays in hand until it ends or the phone ends it (6 s grace)",
-      "bounded nesting: waits and sends nest no deeper than their limits",
+      "no stray ringing: no handset rings for a call that Skype has ended (6 s grace from when it is first seen, "
+      "inside waits too)",
+      "no forgotten call: a call the phone had in hand stays in hand until it ends or the phone ends it (6 s grace; "
+      "a finish exempts it only while Skype may still confirm it)",
+      "bounded nesting (waits / sends): no handler runs at the wait limit, no send is turned away at the send limit",
+      "bounded step: no step runs longer than 30 s",
+      "every event plays: none is left unplayed 60 s after the last was due",
       "bounded memory: timers stay bounded",
-      "malformed text to Skype / primitive to the station: every one is well formed and expected",
+      "unexpected primitive to the station: only within 250 ms after the handset's user changed its mode",
+      "malformed text to Skype / primitive to the station: every one is well formed",
   };
   return kInvariants;
 }
