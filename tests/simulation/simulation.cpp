@@ -427,6 +427,7 @@ void Runner::LetGo(int32_t id) {
 // judged as it happens.
 void Runner::FromHost(const std::function<void(const sim::Primitive&)>& handsets, const sim::Primitive& p) {
   sim::Handsets& sets = world_->handsets;
+  if (tracing_) Trace("  phone -> station: " + sim::Describe(p));
   if (fault_ == Fault::kDropRingRequests && p.code == sim::kSetupInd) return;
   if ((fault_ == Fault::kDropRingRelease || fault_ == Fault::kLateRingRelease) && p.code == sim::kReleaseInd) {
     bool rings = false;
@@ -753,11 +754,7 @@ void Runner::Step() {
     }
   }
   skype.ClearLog();
-  for (const sim::Primitive& p : world_->station.received) {
-    const std::string text = sim::Describe(p);
-    Fingerprint(text);
-    if (tracing_) Trace("  phone -> station: " + text);
-  }
+  for (const sim::Primitive& p : world_->station.received) Fingerprint(sim::Describe(p));
   world_->station.received.clear();
   // (What a handset did not expect is judged as it happens: FromHost.)
   world_->handsets.ClearHistory();
