@@ -1,5 +1,6 @@
 // The parser on texts Skype sends all the time, beside a plain copy of the
-// same bytes; and a whole contact list loaded the way start-up loads it.
+// same bytes; a whole contact list loaded the way start-up loads it, and
+// the texts of contacts beyond a full list.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -73,38 +74,66 @@ void BM_CopySameBytes(benchmark::State& state) {
 }
 BENCHMARK(BM_CopySameBytes)->DenseRange(0, 4);
 
-// The list reply, then each contact's status, display name and full name,
-// in the order start-up asks for them.
-void BM_LoadContacts(benchmark::State& state) {
-  const int n = static_cast<int>(state.range(0));
+// The texts that load contacts from..to-1: the list reply, then each
+// contact's status, display name and full name, in the order start-up
+// asks for them. Handles are scrambled so that they do not arrive in key
+// order.
+struct ContactTexts {
   std::string users = "USERS ";
   std::vector<std::string> replies;
+};
+
+ContactTexts ContactsFrom(int from, int to) {
+  ContactTexts texts;
   const char* statuses[] = {"ONLINE", "OFFLINE", "AWAY", "OFFLINE", "DND", "OFFLINE"};
-  for (int i = 0; i < n; ++i) {
-    // Scrambled so that names do not arrive in key order.
-    const std::string handle = "u" + std::to_string((i * 7919) % 100003);
-    users += (i == 0 ? "" : ", ") + handle;
-  }
+  auto handle = [](int i) { return "u" + std::to_string((i * 7919) % 100003); };
+  for (int i = from; i < to; ++i) texts.users += (i == from ? "" : ", ") + handle(i);
   for (const char* property : {"ONLINESTATUS", "DISPLAYNAME", "FULLNAME"})
-    for (int i = 0; i < n; ++i) {
-      const std::string handle = "u" + std::to_string((i * 7919) % 100003);
+    for (int i = from; i < to; ++i) {
       std::string value = std::string(property) == "ONLINESTATUS" ? statuses[i % 6]
                           : std::string(property) == "FULLNAME"   ? "Full Name " + std::to_string(i)
-                          : i % 3 == 0                            ? "Nick " + std::to_string(n - i)
+                          : i % 3 == 0                            ? "Nick " + std::to_string(to - i)
                                                                   : "";
-      replies.push_back("USER " + handle + " " + property + " " + value);
+      texts.replies.push_back("USER " + handle(i) + " " + property + " " + value);
     }
+  return texts;
+}
+
+void Parse(const ContactTexts& texts) {
+  SkypeParse(texts.users.c_str());
+  for (const std::string& reply : texts.replies) SkypeParse(reply.c_str());
+}
+
+// A whole contact list loaded into an empty store; kMaxContacts (65,534)
+// is the full list.
+void BM_LoadContacts(benchmark::State& state) {
+  const ContactTexts texts = ContactsFrom(0, static_cast<int>(state.range(0)));
   for (auto _ : state) {
     ResetSkypeClient();
-    SkypeParse(users.c_str());
-    for (const std::string& reply : replies) SkypeParse(reply.c_str());
+    Parse(texts);
     benchmark::DoNotOptimize(Contacts().count);
   }
   state.counters["contacts"] = Contacts().count;
+  state.SetItemsProcessed(state.iterations() * state.range(0));
   ResetSkypeClient();
 }
-// The list holds at most kMaxContacts (65,534): the largest load fills it.
-BENCHMARK(BM_LoadContacts)->Arg(100)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LoadContacts)->Arg(100)->Arg(1000)->Arg(10000)->Arg(kMaxContacts)->Unit(benchmark::kMillisecond);
+
+// The overflow on its own: with the list full, the texts of the contacts
+// beyond it (of 100,000 offered), which the store turns away.
+void BM_ContactsBeyondTheFullList(benchmark::State& state) {
+  ResetSkypeClient();
+  Parse(ContactsFrom(0, kMaxContacts));
+  const ContactTexts beyond = ContactsFrom(kMaxContacts, kMaxContacts + static_cast<int>(state.range(0)));
+  for (auto _ : state) {
+    Parse(beyond);
+    benchmark::DoNotOptimize(Contacts().count);
+  }
+  state.counters["contacts"] = Contacts().count;
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+  ResetSkypeClient();
+}
+BENCHMARK(BM_ContactsBeyondTheFullList)->Arg(100000 - kMaxContacts)->Unit(benchmark::kMillisecond);
 
 // The voicemail list reply of start-up, every voicemail known: each one
 // goes to the end of the list. The time per voicemail stays flat as the

@@ -182,6 +182,18 @@ class Notices : public testing::Test {
   bool Logged(const std::string& line, uint32_t ms = 5000) {
     return RunUntil([&] { return std::count(server.log().begin(), server.log().end(), line) != 0; }, ms);
   }
+  // Nothing more went out: a marker shown now (the server's notice `id`)
+  // is the next thing the server gets, as one connection's messages come
+  // in order.
+  void ExpectNothingMoreThan(os::lnx::LinuxNotifications& notices, const std::vector<std::string>& sent,
+                             os::NoticeId id) {
+    notices.Show("marker", "", os::NoticeKind::kMessage);
+    const std::string marker = "notify " + std::to_string(id) + " replaces 0: marker|";
+    ASSERT_TRUE(Logged(marker));
+    std::vector<std::string> expected = sent;
+    expected.push_back(marker);
+    EXPECT_EQ(server.log(), expected);
+  }
   NotificationServer server;
 };
 
@@ -207,8 +219,10 @@ TEST_F(Notices, ShownChangedAndTakenBackAsPlainText) {
   EXPECT_EQ(server.notices()[1].timeout, -1);  // the server's own time
   EXPECT_FALSE(server.notices()[1].hints.contains("category"));
   notices.Close(call);  // already gone: nothing is sent
-  RunFor(100);
-  EXPECT_EQ(server.log().size(), 4u);
+  ExpectNothingMoreThan(notices,
+                        {"notify 1 replaces 0: Incoming call|Eve &lt;b&gt;&amp;&lt;/b&gt; Co",
+                         "notify 1 replaces 1: Incoming call|Eve", "close 1", "notify 2 replaces 0: KT6100|Hello"},
+                        3);
 }
 
 TEST_F(Notices, ChangesBeforeTheServerAnswersWaitForItsAnswer) {
@@ -221,8 +235,7 @@ TEST_F(Notices, ChangesBeforeTheServerAnswersWaitForItsAnswer) {
   // last change goes out.
   notices.Show("Incoming call", "alice", os::NoticeKind::kIncomingCall, call);
   notices.Show("Incoming call", "Alice Liddell", os::NoticeKind::kIncomingCall, call);
-  RunFor(100);
-  EXPECT_EQ(server.log().size(), 1u);
+  ExpectNothingMoreThan(notices, {"notify 1 replaces 0: Incoming call|"}, 2);
   server.HoldAnswers(false);
   server.Answer();
   ASSERT_TRUE(Logged("notify 1 replaces 1: Incoming call|Alice Liddell"));
@@ -230,12 +243,15 @@ TEST_F(Notices, ChangesBeforeTheServerAnswersWaitForItsAnswer) {
   // Taken back before it was answered: closed once the answer is in.
   server.HoldAnswers(true);
   const os::NoticeId other = notices.Show("Incoming call", "+15550100", os::NoticeKind::kIncomingCall);
-  ASSERT_TRUE(Logged("notify 2 replaces 0: Incoming call|+15550100"));
+  ASSERT_TRUE(Logged("notify 3 replaces 0: Incoming call|+15550100"));
   notices.Close(other);
-  RunFor(100);
-  EXPECT_EQ(server.log().back(), "notify 2 replaces 0: Incoming call|+15550100");
+  ExpectNothingMoreThan(notices,
+                        {"notify 1 replaces 0: Incoming call|", "notify 2 replaces 0: marker|",
+                         "notify 1 replaces 1: Incoming call|Alice Liddell",
+                         "notify 3 replaces 0: Incoming call|+15550100"},
+                        4);
   server.Answer();
-  ASSERT_TRUE(Logged("close 2"));
+  ASSERT_TRUE(Logged("close 3"));
 }
 
 TEST_F(Notices, WithoutAServerNothingWaitsAndALaterServerGetsFreshNotices) {

@@ -4,13 +4,18 @@
 # same exit reason as on a desktop, releasing the machine-wide lock.
 #   nodisplay_e2e.sh <kt6100>
 set -euo pipefail
-# The lock is machine-wide: a network namespace of its own where the machine
-# allows, so the test neither meets another phone program nor blocks one.
+# The lock is machine-wide: user, process and network namespaces of its own
+# (an ordinary user can make them, where the machine allows), so the test
+# neither meets another phone program nor blocks one, also under ctest -j.
 if [ -z "${KT_NODISPLAY_INNER:-}" ]; then
   export KT_NODISPLAY_INNER=1
+  if unshare --user --map-root-user --pid --fork --mount-proc --net true 2>/dev/null; then
+    exec unshare --user --map-root-user --pid --fork --mount-proc --net dbus-run-session -- "$0" "$@"
+  fi
   if unshare --net true 2>/dev/null; then
     exec unshare --net dbus-run-session -- "$0" "$@"
   fi
+  echo "(no private namespaces here: the test runs beside the machine's processes and meets any kt6100 there)" >&2
   exec dbus-run-session -- "$0" "$@"
 fi
 program=$1

@@ -7,13 +7,19 @@
 set -euo pipefail
 
 # The single-instance lock is machine-wide; where the machine allows, the
-# test gets a network namespace of its own, so that it neither meets a
-# phone program running elsewhere nor stops one from starting.
+# test gets user and network namespaces of its own (an ordinary user can
+# make them), so that it neither meets a phone program running elsewhere
+# nor stops one from starting. Not a process namespace: X servers elsewhere
+# would take this one's lock files for stale ones, and it theirs.
 if [ -z "${KT_APP_E2E_INNER:-}" ]; then
   export KT_APP_E2E_INNER=1
+  if unshare --user --map-root-user --net true 2>/dev/null; then
+    exec unshare --user --map-root-user --net dbus-run-session -- "$0" "$@"
+  fi
   if unshare --net true 2>/dev/null; then
     exec unshare --net dbus-run-session -- "$0" "$@"
   fi
+  echo "(no private namespaces here: the test runs beside the machine's processes and meets any kt6100 there)" >&2
   exec dbus-run-session -- "$0" "$@"
 fi
 test_bin=$1

@@ -3,6 +3,16 @@
 // baresip sent go in as then, and what the gateway sends to both must come
 // out as it did, to the token (the heartbeat aside). A change in the mapping of calls, statuses
 // and identities, or in the commands baresip gets, shows here first.
+//
+// The recordings are the gateway's own output: they show what changed, not
+// that it is right. A change made on purpose is recorded again with the
+// real programs, once sip_e2e.sh's own checks pass:
+//   KT_SIP_RECORD=$PWD/tests/gateway/data tests/gateway/sip_e2e.sh BIN_DIR
+// and the new recordings go in only after a person has read their diff
+// (git diff tests/gateway/data) line by line against the change intended:
+// each changed line is explained by that change, or it is a fault. A
+// recording is never taken because the tests pass with it, nor without
+// its diff in the review.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -127,9 +137,11 @@ TEST_P(Replay, AsRecorded) {
     }
     platform.loop.RunFor(5);
   }
+  const char* changed = "the gateway's output differs from the recording: a fault, or a change to record again "
+                        "and review as a diff (see the top of this file)";
   EXPECT_NE(kt.skype, 0u);
-  EXPECT_EQ(kt.texts, toKt);
-  EXPECT_EQ(Written(), toBaresip);
+  EXPECT_EQ(kt.texts, toKt) << changed;
+  EXPECT_EQ(Written(), toBaresip) << changed;
 }
 
 INSTANTIATE_TEST_SUITE_P(Roads, Replay,

@@ -5,7 +5,9 @@
 # Runs itself again in private user, process and network namespaces: SIP,
 # RTP and the control port stay on a loopback of their own, and the
 # process list holds only these programs. Where the machine allows no such
-# namespaces the roads are skipped (77). Each road starts fresh programs;
+# namespaces the roads cannot run: they are skipped (77), and said so
+# loudly; under CI=true that is a failure, as this is the only test of
+# kt6100-sip with a real baresip. Each road starts fresh programs;
 # kt6100 starts the gateway itself, from the registry file, as it starts
 # the Skype client. KT_E2E_ONLY=FUNCTION runs one road; KT_E2E_KEEP=1
 # keeps each road's folder.
@@ -18,7 +20,11 @@ if [ -z "${KT_SIP_E2E_INSIDE:-}" ]; then
   if unshare --user --map-root-user --pid --fork --mount-proc --net true 2>/dev/null; then
     exec unshare --user --map-root-user --pid --fork --mount-proc --net dbus-run-session -- "$0" "$bin"
   fi
-  echo "no private namespaces here: the SIP roads are skipped"
+  if [ "${CI:-}" = true ]; then
+    echo "FAILED: no private user and network namespaces here (unshare --user --net fails), and in CI the SIP roads must run"
+    exit 1
+  fi
+  echo "SKIPPED: no private user and network namespaces here (unshare --user --net fails): the SIP roads did not run"
   exit 77
 fi
 ip link set lo up || { echo "no loopback in the private network"; exit 1; }
@@ -265,10 +271,14 @@ call_waiting_and_recall() {
   wait_count kt6100.log "-> CALL [0-9]+ STATUS INPROGRESS" 2 5 || return 1
   sleep 0.5
   base 1 recall
-  # And back: carol held, alice taken back.
+  # And back: carol held, alice taken back, and kt6100 told that the first
+  # call is in progress again.
   wait_received carol "^a=sendonly" 5 || return 1
   wait_received alice "^a=sendrecv" 5 2 || return 1
-  wait_for kt6100.log "-> CALL [0-9]+ STATUS INPROGRESS" 1
+  local first
+  first=$(grep -E -o -m 1 -- "-> CALL [0-9]+ STATUS INPROGRESS" "$work/kt6100.log" | cut -d' ' -f3)
+  [ -n "$first" ] || { echo "    kt6100 never had the first call in progress"; return 1; }
+  wait_count kt6100.log "-> CALL $first STATUS INPROGRESS" 2 5
 }
 
 baresip_killed_during_a_call() {

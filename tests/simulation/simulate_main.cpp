@@ -4,6 +4,8 @@
 //   simulate --seeds N [--first S]   N seeds from S (default 1)
 //   simulate --seed S                one seed, its whole trace
 //   --events K                       events per run (default 70)
+//   --plant FAULT                    plants a fault between the phone and its
+//                                    peers, to see the checker report it
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -11,6 +13,8 @@
 #include <map>
 #include <string>
 
+#include "os/windows.h"
+#include "skype/commands.h"
 #include "tests/simulation/simulation.h"
 
 namespace {
@@ -18,8 +22,18 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 void Usage() {
-  std::fprintf(stderr, "usage: simulate [--seeds N] [--first S] [--seed S] [--events K]\n");
+  std::fprintf(stderr, "usage: simulate [--seeds N] [--first S] [--seed S] [--events K] [--plant FAULT]\nfaults:");
+  for (int f = 1; f < static_cast<int>(kt_sim::Fault::kFaults); ++f)
+    std::fprintf(stderr, " %s", kt_sim::FaultName(static_cast<kt_sim::Fault>(f)));
+  std::fprintf(stderr, "\n");
   std::exit(2);
+}
+
+kt_sim::Fault FaultNamed(const std::string& name) {
+  for (int f = 1; f < static_cast<int>(kt_sim::Fault::kFaults); ++f)
+    if (name == kt_sim::FaultName(static_cast<kt_sim::Fault>(f))) return static_cast<kt_sim::Fault>(f);
+  Usage();
+  return kt_sim::Fault::kNone;
 }
 
 uint64_t Number(const char* text) {
@@ -37,13 +51,14 @@ void PrintTrace(const std::vector<std::string>& trace) {
 
 // Shortens a failing run to the events it needs to fail the same way, and
 // prints it with its trace.
-void Report(uint64_t seed, const std::vector<kt_sim::Event>& events, const kt_sim::Outcome& outcome) {
+void Report(uint64_t seed, const std::vector<kt_sim::Event>& events, const kt_sim::Outcome& outcome,
+            kt_sim::Fault fault) {
   std::printf("seed %llu breaks an invariant:\n", static_cast<unsigned long long>(seed));
   for (const kt_sim::Violation& v : outcome.violations)
     std::printf("  at %.3f s: %s\n", static_cast<double>(v.at) / 1000.0, v.what.c_str());
   const std::string kind = KindOf(outcome.violations.front().what);
-  const std::vector<kt_sim::Event> fewer = kt_sim::Shorten(events, [&kind](const std::vector<kt_sim::Event>& e) {
-    for (const kt_sim::Violation& v : kt_sim::Play(e).violations)
+  const std::vector<kt_sim::Event> fewer = kt_sim::Shorten(events, [&kind, fault](const std::vector<kt_sim::Event>& e) {
+    for (const kt_sim::Violation& v : kt_sim::Play(e, false, fault).violations)
       if (KindOf(v.what) == kind) return true;
     return false;
   });
@@ -55,7 +70,7 @@ void Report(uint64_t seed, const std::vector<kt_sim::Event>& events, const kt_si
     std::printf(" {%llu, %u, %u, %u},", static_cast<unsigned long long>(e.at), e.kind, e.a, e.b);
   std::printf("\n");
   std::printf("  trace:\n");
-  PrintTrace(kt_sim::Play(fewer, true).trace);
+  PrintTrace(kt_sim::Play(fewer, true, fault).trace);
   std::fflush(stdout);
 }
 
@@ -66,6 +81,7 @@ int main(int argc, char** argv) {
   uint64_t first = 1;
   bool one = false;
   kt_sim::Options options;
+  kt_sim::Fault fault = kt_sim::Fault::kNone;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (i + 1 >= argc) Usage();
@@ -74,15 +90,16 @@ int main(int argc, char** argv) {
     else if (arg == "--first") first = Number(value);
     else if (arg == "--seed") first = Number(value), seeds = 1, one = true;
     else if (arg == "--events") options.events = static_cast<int>(Number(value));
+    else if (arg == "--plant") fault = FaultNamed(value);
     else Usage();
   }
 
   if (one) {
     const std::vector<kt_sim::Event> events = kt_sim::EventsOf(first, options);
-    const kt_sim::Outcome outcome = kt_sim::Play(events, true);
+    const kt_sim::Outcome outcome = kt_sim::Play(events, true, fault);
     std::printf("seed %llu, %zu events:\n", static_cast<unsigned long long>(first), events.size());
     PrintTrace(outcome.trace);
-    if (outcome.failed()) Report(first, events, outcome);
+    if (outcome.failed()) Report(first, events, outcome, fault);
     else std::printf("no invariant broken\n");
     return outcome.failed() ? 1 : 0;
   }
@@ -96,24 +113,31 @@ int main(int argc, char** argv) {
   uint64_t failed = 0;
   uint64_t insideWaits = 0;
   uint64_t refusedPosts = 0;
+  uint64_t sendsTurnedAway = 0;
+  uint64_t handlersAtWaitLimit = 0;
+  uint64_t longestStep = 0;
+  uint64_t longestStepSeed = 0;
   int deepest = 0;
   std::map<std::string, uint64_t> byWait;
   std::map<std::string, uint64_t> byKind;
   for (uint64_t n = 0; n < seeds; ++n) {
     const uint64_t seed = first + n;
     const std::vector<kt_sim::Event> events = kt_sim::EventsOf(seed, options);
-    const kt_sim::Outcome outcome = kt_sim::Play(events);
+    const kt_sim::Outcome outcome = kt_sim::Play(events, false, fault);
     for (const auto& [wait, count] : outcome.insideWaits) {
       byWait[wait] += count;
       insideWaits += count;
     }
     deepest = std::max(deepest, outcome.deepestWait);
     refusedPosts += outcome.refusedPosts;
+    sendsTurnedAway += outcome.sendsTurnedAway;
+    handlersAtWaitLimit += outcome.handlersAtWaitLimit;
+    if (outcome.longestStepMs > longestStep) longestStep = outcome.longestStepMs, longestStepSeed = seed;
     if (outcome.failed()) {
       ++failed;
       for (const kt_sim::Violation& v : outcome.violations) ++byKind[KindOf(v.what)];
       // The first few are shortened and shown; the rest counted.
-      if (failed <= 3) Report(seed, events, outcome);
+      if (failed <= 3) Report(seed, events, outcome, fault);
       else std::printf("seed %llu: %s\n", static_cast<unsigned long long>(seed), outcome.violations.front().what.c_str());
     }
     const Clock::time_point now = Clock::now();
@@ -131,7 +155,12 @@ int main(int argc, char** argv) {
               static_cast<unsigned long long>(insideWaits), deepest);
   for (const auto& [wait, count] : byWait)
     std::printf("  inside %s: %llu\n", wait.c_str(), static_cast<unsigned long long>(count));
-  std::printf("texts turned away by a full event queue: %llu\n", static_cast<unsigned long long>(refusedPosts));
+  std::printf("longest step: %.1f s (seed %llu)\n", static_cast<double>(longestStep) / 1000.0,
+              static_cast<unsigned long long>(longestStepSeed));
+  std::printf("turned away by a limit: %llu texts by a full event queue, %llu sends at the send limit (%d deep), "
+              "%llu handlers run at the wait limit (%d deep; any wait they start ends at once)\n",
+              static_cast<unsigned long long>(refusedPosts), static_cast<unsigned long long>(sendsTurnedAway),
+              os::kMaxSendDepth, static_cast<unsigned long long>(handlersAtWaitLimit), kMaxWaitDepth);
   std::printf("violations: %llu seeds failing\n", static_cast<unsigned long long>(failed));
   for (const auto& [kind, count] : byKind)
     std::printf("  %s: %llu\n", kind.c_str(), static_cast<unsigned long long>(count));

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "handset/handset.h"
+#include "os/timers.h"
 #include "os/windows.h"
 #include "rudir/rudir.h"
 #include "skype/commands.h"
@@ -88,6 +89,17 @@ constexpr uint64_t kIdleWithinMs = 5000;
 // Texts in flight, a queue that drains at 10 a second and waits of 4 s
 // may hold a change back this long.
 constexpr uint64_t kGraceMs = 6000;
+// A primitive a handset does not expect in its state is a race of the
+// radio only this soon after its user changed its mode (it hung up as the
+// phone answered): the phone learns of the change at its next poll of the
+// station, 10 ms or so later. Later it is the phone's.
+constexpr uint64_t kRaceWindowMs = 250;
+// One step runs 100 ms; the phone's waits (4 s each, nested three or four
+// deep) and the sends inside them stretch it to some 13 s at most. A step
+// this long is a phone that holds its loop.
+constexpr uint64_t kStepBoundMs = 30000;
+// Events due while a send held the loop run late, but run.
+constexpr uint64_t kUnplayedAfterMs = 60000;
 
 bool Ended(const std::string& status) {
   return status == "FINISHED" || status == "MISSED" || status == "REFUSED" || status == "CANCELLED" ||
@@ -204,11 +216,54 @@ std::string CheckCommand(const std::string& command, const sim::SkypeModel& skyp
 
 class Runner {
  public:
-  explicit Runner(bool trace) : tracing_(trace) {}
+  Runner(bool trace, Fault fault) : tracing_(trace), fault_(fault) {}
 
   Outcome Play(const std::vector<Event>& events);
 
  private:
+  // Stand between the phone and the fake platform's bus and timers, so
+  // that the checker sees every handler the phone runs, also inside its
+  // waits and sends, and what each nesting limit turns away.
+  class Bus final : public os::WindowMessages {
+   public:
+    explicit Bus(Runner& runner) : r_(runner) {}
+    uint32_t Register(std::string_view name) override { return inner->Register(name); }
+    os::WindowHandle Create(os::WindowProc proc) override { return inner->Create(std::move(proc)); }
+    void Destroy(os::WindowHandle window) override { inner->Destroy(window); }
+    uint64_t Send(os::WindowHandle to, uint32_t message, uint64_t wparam, uint64_t lparam) override {
+      return r_.Deliver(to, [&] { return inner->Send(to, message, wparam, lparam); });
+    }
+    uint64_t SendCopyData(os::WindowHandle to, os::WindowHandle from, uint64_t data,
+                          std::span<const uint8_t> bytes) override;
+    os::WindowMessages* inner = nullptr;
+
+   private:
+    Runner& r_;
+  };
+  class Clockwork final : public os::Timers {
+   public:
+    explicit Clockwork(Runner& runner) : r_(runner) {}
+    os::TimerId Start(uint32_t intervalMs, std::function<void()> proc) override {
+      return inner->Start(intervalMs, [this, proc = std::move(proc)] {
+        r_.Handler();
+        proc();
+        r_.WatchRinging();
+      });
+    }
+    void Kill(os::TimerId id) override { inner->Kill(id); }
+    os::Timers* inner = nullptr;
+
+   private:
+    Runner& r_;
+  };
+
+  uint64_t Deliver(os::WindowHandle to, const std::function<uint64_t()>& send);
+  void Handler();
+  void WatchRinging();
+  void FromHost(const std::function<void(const sim::Primitive&)>& handsets, const sim::Primitive& p);
+  void LetGo(int32_t id);
+  void Unexpected(uint8_t h, const std::string& anomaly);
+
   void Do(const Event& e);
   uint8_t HandsetFor(const Event& e) const;
   bool DoHandset(const Event& e);
@@ -217,8 +272,11 @@ class Runner {
   void OnCommand(const std::string& command);
   void AnswerSetCall(const std::string& command, bool tell);
   void Step();
+  void RunStep();
+  void Plant(const std::vector<Event>& events);
   void Check();
   void FinalPhase();
+  void OnHookAll();
   void Violate(const std::string& what);
   void Trace(const std::string& line);
   void Fingerprint(std::string_view text);
@@ -226,6 +284,10 @@ class Runner {
   std::vector<int32_t> LiveCalls(const std::function<bool(const sim::SkypeCall&)>& which) const;
 
   bool tracing_;
+  Fault fault_;
+  Bus bus_{*this};
+  Clockwork clockwork_{*this};
+  int sendDepth_ = 0;
   std::unique_ptr<PhoneWorld> world_;
   Outcome out_;
   uint64_t start_ = 0;
@@ -241,11 +303,24 @@ class Runner {
   uint64_t lastStep_ = 0;
   uint64_t lastEvent_ = 0;
   uint64_t lastWithheld_ = 0;  // when Skype last took a call command it never confirms
+  // Since when handsets ring for no call, as first seen anywhere, also
+  // inside a wait or a send.
   std::optional<uint64_t> strayRingSince_;
   int32_t strayRingFor_ = 0;  // the phone's call when the stray ringing began
   std::map<int32_t, uint64_t> forgottenSince_;
-  std::set<int32_t> known_;            // calls the phone had in hand
-  std::set<int32_t> finishedByPhone_;  // calls the phone asked to end
+  std::set<int32_t> known_;  // calls the phone had in hand
+  // Calls whose finish Skype took and has not refused, and when the phone
+  // asked: no confirmation ends a call later than the grace.
+  std::map<int32_t, uint64_t> finishAsked_;
+  // Calls whose finish Skype refused, or answered with an error, and their
+  // status then: the phone lets such a call go all the same (it ends its
+  // part and releases the handset whatever Skype answers). Such a call is
+  // not forgotten, and holds off "idle within 5 s" only once Skype
+  // changes it.
+  std::map<int32_t, std::string> letGo_;
+  // When each handset last changed mode by its user's hand (or the base's
+  // unplugging), which the phone learns of only later.
+  std::map<uint8_t, uint64_t> modeChangedAt_;
   std::set<int32_t> atThePc_;          // calls the user took at the PC
   std::set<std::string> violated_;     // each kind once per run
   size_t played_ = 0;                   // events that have run
@@ -279,6 +354,116 @@ std::vector<int32_t> Runner::LiveCalls(const std::function<bool(const sim::Skype
   for (const sim::SkypeCall& c : world_->skype.calls())
     if (!Ended(c.status) && which(c)) ids.push_back(c.id);
   return ids;
+}
+
+// ---- between the phone and the platform ----
+
+uint64_t Runner::Bus::SendCopyData(os::WindowHandle to, os::WindowHandle from, uint64_t data,
+                                   std::span<const uint8_t> bytes) {
+  const os::WindowHandle skype = r_.world_ != nullptr ? r_.world_->skype.window() : 0;
+  if (r_.fault_ == Fault::kGarbleCommand && skype != 0 && to == skype && r_.start_ != 0 && !bytes.empty()) {
+    // The first text after start-up, with a control character before its end.
+    r_.fault_ = Fault::kNone;
+    std::vector<uint8_t> garbled(bytes.begin(), bytes.end());
+    garbled.insert(garbled.end() - 1, 0x01);
+    return r_.Deliver(to, [&] { return inner->SendCopyData(to, from, data, garbled); });
+  }
+  if (r_.fault_ == Fault::kDeafToCallEnds && skype != 0 && from == skype &&
+      std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()).find(" STATUS FINISHED") !=
+          std::string_view::npos)
+    return 1;
+  return r_.Deliver(to, [&] { return inner->SendCopyData(to, from, data, bytes); });
+}
+
+uint64_t Runner::Deliver(os::WindowHandle to, const std::function<uint64_t()>& send) {
+  // The bus refuses a send this deep before it reaches anyone.
+  if (sendDepth_ >= os::kMaxSendDepth) ++out_.sendsTurnedAway;
+  const bool toPhone = world_ == nullptr || to != world_->skype.window();
+  if (toPhone) Handler();
+  ++sendDepth_;
+  const uint64_t result = send();
+  --sendDepth_;
+  if (toPhone) WatchRinging();
+  return result;
+}
+
+// A handler of the phone (or of a peer) starts: at the wait limit any wait
+// it starts ends at once.
+void Runner::Handler() {
+  if (WaitDepth() >= kMaxWaitDepth) ++out_.handlersAtWaitLimit;
+}
+
+// No handset rings for a call that Skype has ended: watched after every
+// handler, so that ringing inside waits counts from when it began.
+void Runner::WatchRinging() {
+  if (world_ == nullptr || start_ == 0) return;
+  const RudirState& s = Rudir();
+  const uint64_t now = Since();
+  const bool ringing = !world_->handsets.InMode(HandsetMode::kRinging).empty();
+  const sim::SkypeCall* ringingFor = s.callId != 0 ? world_->skype.FindCall(s.callId) : nullptr;
+  // (A held call rings again when the handset hangs up on it.)
+  const bool rightly = ringingFor != nullptr && !Ended(ringingFor->status) &&
+                       (s.callState == csOffered || s.callState == csAlerting);
+  if (strayRingSince_ && now - *strayRingSince_ > kGraceMs)
+    Violate("no stray ringing: handsets rang for " + std::to_string((now - *strayRingSince_) / 1000) +
+            " s for no call, " + PhoneState());
+  if (ringing && !rightly) {
+    // Ringing that a send held up before the loop went on, and then for
+    // another call, is not one stray ring.
+    if (!strayRingSince_ || strayRingFor_ != s.callId) strayRingSince_ = now;
+    strayRingFor_ = s.callId;
+  } else {
+    strayRingSince_.reset();
+  }
+}
+
+void Runner::LetGo(int32_t id) {
+  finishAsked_.erase(id);
+  if (const sim::SkypeCall* call = world_->skype.FindCall(id); call != nullptr) letGo_[id] = call->status;
+}
+
+// Every primitive of the phone to the station, on its way to the handsets:
+// where faults are planted, and where what a handset did not expect is
+// judged as it happens.
+void Runner::FromHost(const std::function<void(const sim::Primitive&)>& handsets, const sim::Primitive& p) {
+  sim::Handsets& sets = world_->handsets;
+  if (tracing_) Trace("  phone -> station: " + sim::Describe(p));
+  if (fault_ == Fault::kDropRingRequests && p.code == sim::kSetupInd) return;
+  if ((fault_ == Fault::kDropRingRelease || fault_ == Fault::kLateRingRelease) && p.code == sim::kReleaseInd) {
+    bool rings = false;
+    for (uint8_t h : sets.InMode(HandsetMode::kRinging))
+      rings = rings || p.handset == 0 || p.handset == 255 || p.handset == h;
+    if (rings) {
+      const bool late = fault_ == Fault::kLateRingRelease;
+      Trace(late ? "  (the ring release comes 7 s late)" : "  (the ring release is lost)");
+      if (late) world_->platform.loop.At(world_->now() + 7000, [handsets, p] { handsets(p); });
+      return;
+    }
+  }
+  sim::Primitive sent = p;
+  if (fault_ == Fault::kConnectWrongHandset && p.code == sim::kConnectInd && sets.Exists(p.handset))
+    sent.handset = static_cast<uint8_t>(p.handset % sets.count() + 1);
+  std::vector<size_t> before;
+  for (uint8_t h = 1; h <= sets.count(); ++h) before.push_back(sets[h].anomalies.size());
+  handsets(sent);
+  for (uint8_t h = 1; h <= sets.count(); ++h) {
+    const std::vector<std::string>& all = sets[h].anomalies;
+    for (size_t i = before[h - 1]; i < all.size(); ++i) Unexpected(h, "handset " + std::to_string(h) + ": " + all[i]);
+  }
+}
+
+void Runner::Unexpected(uint8_t h, const std::string& anomaly) {
+  // What a handset cannot read is the phone's at any time.
+  bool malformed = false;
+  for (const char* form : {"no ring request", "does not add up", "feature '", "without its marker", "unknown type",
+                           "without an info type", "without data", "to no handset"})
+    malformed = malformed || anomaly.find(form) != std::string::npos;
+  if (malformed) return Violate("malformed primitive to the station: " + anomaly);
+  const auto changed = modeChangedAt_.find(h);
+  const uint64_t since = changed == modeChangedAt_.end() ? Since() : Since() - changed->second;
+  if (since > kRaceWindowMs)
+    Violate("unexpected primitive to the station: " + anomaly + ", " + std::to_string(since) +
+            " ms after its user changed its mode");
 }
 
 // Skype's answer to "SET CALL ..." as the model gives it, when it comes
@@ -329,6 +514,14 @@ void Runner::AnswerSetCall(const std::string& command, bool tell) {
 // client that works through its commands one by one.
 void Runner::OnCommand(const std::string& command) {
   if (command.rfind("SET CALL ", 0) != 0) return;
+  const std::vector<std::string_view> w = Words(command);
+  const bool finish = w.size() == 5 && w[3] == "STATUS" && w[4] == "FINISHED" && Decimal(w[2]);
+  const int32_t id = finish ? std::stoi(std::string(w[2])) : 0;
+  if (finish) finishAsked_[id] = Since();
+  if (finish && fault_ == Fault::kSwallowFinish) {
+    Trace("Skype swallows: " + command);
+    return;
+  }
   const uint8_t mode = mode_ == cmRefused ? uint8_t{cmNormal} : mode_;
   if (mode != cmNormal) Trace("Skype answers " + std::string(kModeNames[mode]) + ": " + command);
   const uint64_t now = world_->now();
@@ -337,9 +530,14 @@ void Runner::OnCommand(const std::string& command) {
   if (mode == cmWithheld) lastWithheld_ = now - start_;
   const uint64_t when = std::max(now + (mode == cmSlow ? slowMs_ : 0), answersDueBy_);
   answersDueBy_ = when;
-  auto answer = [this, command, mode] {
-    if (mode == cmInError) world_->skype.Notify("ERROR 24 Cannot change the status of this call");
-    else AnswerSetCall(command, mode != cmWithheld);
+  auto answer = [this, command, mode, id] {
+    if (mode == cmInError) {
+      // Skype refused the finish with an error.
+      LetGo(id);
+      world_->skype.Notify("ERROR 24 Cannot change the status of this call");
+    } else {
+      AnswerSetCall(command, mode != cmWithheld);
+    }
   };
   if (when == now) answer();
   else world_->platform.loop.At(when, answer);
@@ -513,14 +711,18 @@ bool Runner::DoSkype(const Event& e) {
 void Runner::Do(const Event& e) {
   const std::string wait = InnermostWait();
   bool done = false;
-  if (e.kind == evUnplug) {
-    done = world_->handsets.plugged();
-    world_->handsets.Unplug();
-  } else if (e.kind == evPlug) {
-    done = !world_->handsets.plugged();
-    world_->handsets.Plug();
+  sim::Handsets& handsets = world_->handsets;
+  if (e.kind == evUnplug || e.kind == evPlug) {
+    done = handsets.plugged() == (e.kind == evUnplug);
+    if (e.kind == evUnplug) handsets.Unplug();
+    else handsets.Plug();
+    if (done)
+      for (uint8_t h = 1; h <= handsets.count(); ++h) modeChangedAt_[h] = Since();
   } else if (e.kind <= evPlayVoicemail) {
+    const uint8_t h = HandsetFor(e);
+    const HandsetMode before = handsets[h].mode;
     done = DoHandset(e);
+    if (handsets[h].mode != before) modeChangedAt_[h] = Since();
   } else {
     done = DoSkype(e);
   }
@@ -543,26 +745,18 @@ void Runner::Step() {
       if (const std::string wrong = CheckCommand(entry.text, skype); !wrong.empty())
         Violate("malformed text to Skype: " + wrong + ": \"" + entry.text + "\"");
       const std::vector<std::string_view> w = Words(entry.text);
-      if (w.size() == 5 && w[0] == "SET" && w[1] == "CALL" && w[4] == "FINISHED" && Decimal(w[2]))
-        finishedByPhone_.insert(std::stoi(std::string(w[2])));
+      if (entry.kind == sim::SkypeLogEntry::kRefused && w.size() == 5 && w[0] == "SET" && w[1] == "CALL" &&
+          w[4] == "FINISHED" && Decimal(w[2]))
+        LetGo(std::stoi(std::string(w[2])));
       if (tracing_) Trace("  phone -> Skype: " + entry.text);
     } else if (entry.kind == sim::SkypeLogEntry::kReply && tracing_) {
       Trace("  Skype -> phone: " + entry.text);
     }
   }
   skype.ClearLog();
-  for (const sim::Primitive& p : world_->station.received) {
-    const std::string text = sim::Describe(p);
-    Fingerprint(text);
-    if (tracing_) Trace("  phone -> station: " + text);
-  }
+  for (const sim::Primitive& p : world_->station.received) Fingerprint(sim::Describe(p));
   world_->station.received.clear();
-  // What a handset did not expect in its state may be a race of the radio
-  // (it hung up as the phone answered); what it cannot read is the phone's.
-  for (const std::string& anomaly : world_->handsets.Anomalies())
-    for (const char* form : {"no ring request", "does not add up", "feature '", "without its marker", "unknown type",
-                             "without an info type", "without data", "to no handset"})
-      if (anomaly.find(form) != std::string::npos) Violate("malformed primitive to the station: " + anomaly);
+  // (What a handset did not expect is judged as it happens: FromHost.)
   world_->handsets.ClearHistory();
   if (world_->station.undecodable() != 0 || world_->station.droppedSegments() != 0)
     Violate("malformed primitive to the station: a message that does not decode");
@@ -582,11 +776,15 @@ void Runner::Check() {
   if (s.callId != 0) known_.insert(s.callId);
   if (s.secondCallId != 0) known_.insert(s.secondCallId);
 
-  // Nesting and memory stay bounded; at the top no wait runs.
-  if (WaitDepth() != 0) Violate("bounded nesting: a wait is still running between steps");
+  // Nesting and memory stay bounded: the limits are a last guard, and
+  // what they turn away is lost to the phone.
   out_.deepestWait = std::max(out_.deepestWait, DeepestWait());
-  if (DeepestWait() > kMaxWaitDepth) Violate("bounded nesting: waits nested deeper than the limit");
-  if (world_->platform.windows.deepestNesting() > os::kMaxSendDepth) Violate("bounded nesting: sends nested too deep");
+  if (out_.handlersAtWaitLimit != 0)
+    Violate("bounded nesting (waits): " + std::to_string(out_.handlersAtWaitLimit) + " handlers ran " +
+            std::to_string(kMaxWaitDepth) + " waits deep, where any wait they start ends at once");
+  if (out_.sendsTurnedAway != 0)
+    Violate("bounded nesting (sends): " + std::to_string(out_.sendsTurnedAway) + " sends turned away " +
+            std::to_string(os::kMaxSendDepth) + " sends deep");
   if (world_->platform.timers.count() > 64) Violate("bounded memory: timers pile up");
   // A full event queue turning a text away is the queue's design; what it
   // costs shows in the invariants below.
@@ -594,7 +792,10 @@ void Runner::Check() {
 
   // Once every call has ended at Skype and every handset is on hook, the
   // phone is idle within 5 s.
-  const bool callsEnded = LiveCalls([](const sim::SkypeCall&) { return true; }).empty();
+  const bool callsEnded = LiveCalls([this](const sim::SkypeCall& c) {
+                            const auto let = letGo_.find(c.id);
+                            return let == letGo_.end() || let->second != c.status;
+                          }).empty();
   const bool onHook = handsets.InMode(HandsetMode::kIdle).size() == handsets.count();
   if (callsEnded && onHook) {
     // It began after the last step or the last event, whichever came later
@@ -607,27 +808,15 @@ void Runner::Check() {
   }
   lastStep_ = now;
 
-  // No handset rings for a call that Skype has ended.
-  const bool ringing = !handsets.InMode(HandsetMode::kRinging).empty();
-  const sim::SkypeCall* ringingFor = s.callId != 0 ? skype.FindCall(s.callId) : nullptr;
-  // (A held call rings again when the handset hangs up on it.)
-  const bool rightly = ringingFor != nullptr && !Ended(ringingFor->status) &&
-                       (s.callState == csOffered || s.callState == csAlerting);
-  if (ringing && !rightly) {
-    // Steps stop while a send holds the loop: ringing seen before such a
-    // gap and after it for another call is not one stray ring.
-    if (!strayRingSince_ || strayRingFor_ != s.callId) strayRingSince_ = now;
-    strayRingFor_ = s.callId;
-    if (now - *strayRingSince_ > kGraceMs) Violate("no stray ringing: handsets ring, but " + PhoneState());
-  } else {
-    strayRingSince_.reset();
-  }
+  WatchRinging();
 
   // No call that Skype still has is forgotten while the phone could still
   // serve it: a call the phone had in hand stays in hand until it ends or
   // the phone ends it.
   for (const sim::SkypeCall& c : skype.calls()) {
-    const bool forgotten = !Ended(c.status) && known_.count(c.id) != 0 && finishedByPhone_.count(c.id) == 0 &&
+    const auto asked = finishAsked_.find(c.id);
+    const bool finishing = asked != finishAsked_.end() && now - asked->second <= kGraceMs;
+    const bool forgotten = !Ended(c.status) && known_.count(c.id) != 0 && !finishing && letGo_.count(c.id) == 0 &&
                            atThePc_.count(c.id) == 0 &&
                            c.id != s.callId && c.id != s.secondCallId && c.id != s.pcCallId &&
                            s.baseConnected == 1 && s.skypeLink != slNotAttached;
@@ -641,6 +830,11 @@ void Runner::Check() {
   }
 }
 
+void Runner::OnHookAll() {
+  for (uint8_t h = 1; h <= world_->handsets.count(); ++h)
+    if (world_->handsets.OnHook(h)) modeChangedAt_[h] = Since();
+}
+
 void Runner::FinalPhase() {
   PhoneWorld& w = *world_;
   Trace("-- the day ends: Skype answers promptly, the base is in, Skype is logged in, every caller hangs up, "
@@ -650,50 +844,115 @@ void Runner::FinalPhase() {
   w.skype.SetTakesCommands(true);
   w.skype.SetSilentFor("SET CALL ");
   w.skype.OnCommand([this](const std::string& c) { OnCommand(c); });
-  w.handsets.Plug();
+  if (!w.handsets.plugged()) {
+    w.handsets.Plug();
+    for (uint8_t h = 1; h <= w.handsets.count(); ++h) modeChangedAt_[h] = Since();
+  }
   if (!w.skype.loggedIn()) w.skype.LogIn();
-  w.Run(kStepMs);
-  Step();
+  RunStep();
   for (int32_t id : LiveCalls([](const sim::SkypeCall&) { return true; })) {
     w.skype.RemoteHangUp(id);
     if (sim::SkypeCall* c = w.skype.FindCall(id); c != nullptr && !Ended(c->status)) w.skype.SetCallStatus(id, "FINISHED");
   }
-  for (uint8_t h = 1; h <= w.handsets.count(); ++h) w.handsets.OnHook(h);
+  OnHookAll();
   quietSince_.reset();
   const uint64_t quiet = Since();
   while (Since() - quiet <= kIdleWithinMs + kStepMs) {
-    w.Run(kStepMs);
-    Step();
+    RunStep();
     // A handset whose line came up meanwhile goes on hook too.
-    for (uint8_t h = 1; h <= w.handsets.count(); ++h) w.handsets.OnHook(h);
+    OnHookAll();
   }
   if (!PhoneIdle()) Violate("idle within 5 s: at the end of the day, " + PhoneState());
   // Let the base settle and the start-up queries run, then a call must
   // ring every handset.
   for (int i = 0; i < 120; ++i) {
-    w.Run(kStepMs);
-    Step();
+    RunStep();
   }
   Trace("-- the next call");
   const int32_t next = w.skype.IncomingCall("+4930999888");
   bool rang = false;
   for (int i = 0; i < 20 && !rang; ++i) {
-    w.Run(kStepMs);
-    Step();
+    RunStep();
     rang = w.AllRinging();
   }
   if (!rang) Violate("the next call rings every handset: it does not, " + PhoneState());
   w.skype.RemoteHangUp(next);
   for (int i = 0; i < 20; ++i) {
-    w.Run(kStepMs);
-    Step();
+    RunStep();
   }
   if (!w.NoneRinging() || !PhoneIdle()) Violate("idle within 5 s: after the caller gave up, " + PhoneState());
+}
+
+// One step: 100 ms of the world, then the checks.
+void Runner::RunStep() {
+  const uint64_t begin = Since();
+  world_->Run(kStepMs);
+  const uint64_t took = Since() - begin;
+  out_.longestStepMs = std::max(out_.longestStepMs, took);
+  if (took > kStepBoundMs)
+    Violate("bounded step: one step ran " + std::to_string(took / 1000) + " s (from " + std::to_string(begin / 1000) +
+            " s on)");
+  Step();
+}
+
+// The fault, if any, between the phone and its peers.
+void Runner::Plant(const std::vector<Event>& events) {
+  PhoneWorld& w = *world_;
+  const uint64_t last = events.empty() ? 0 : events.back().at;
+  switch (fault_) {
+    case Fault::kGarblePrimitive:
+      w.device->onFeatureReport = [this, report = w.device->onFeatureReport](std::span<const uint8_t> r) {
+        if (fault_ != Fault::kGarblePrimitive) return report(r);
+        fault_ = Fault::kNone;
+        report(r.first(std::min<size_t>(r.size(), 3)));
+      };
+      break;
+    case Fault::kLateRingRelease:
+    case Fault::kWaitInsideItself:
+      // A handler that waits: once for 9 s, or every 10 ms for 200 ms, so
+      // that it runs again inside its own wait, from 2 s to 4 s.
+      w.platform.loop.At(w.now() + 2000, [this] {
+        const bool once = fault_ == Fault::kLateRingRelease;
+        auto id = std::make_shared<os::TimerId>(0);
+        *id = os::timers().Start(once ? 1 : 10, [id, once] {
+          if (once) os::timers().Kill(*id);
+          WaitUntil("planted", once ? 9000 : 200, [] { return false; });
+        });
+        if (!once) world_->platform.loop.At(world_->now() + 2000, [id] { os::timers().Kill(*id); });
+      });
+      break;
+    case Fault::kEchoingPeer: {
+      // A peer that answers a message by sending it back inside the send.
+      const uint32_t echo = os::windows().Register("kt-sim-echo");
+      auto self = std::make_shared<os::WindowHandle>(0);
+      *self = os::windows().Create([self, echo](const os::Message& m) -> uint64_t {
+        return m.id == echo ? os::windows().Send(*self, echo, 0, 0) + 1 : 0;
+      });
+      w.platform.loop.At(w.now() + 2000, [self, echo] { os::windows().Send(*self, echo, 0, 0); });
+      break;
+    }
+    case Fault::kHoldTheLoop: {
+      // A handler that holds the loop for 70 s, a second before the last
+      // event is due.
+      auto id = std::make_shared<os::TimerId>(0);
+      *id = os::timers().Start(static_cast<uint32_t>(last > 1000 ? last - 1000 : 1), [this, id] {
+        os::timers().Kill(*id);
+        world_->platform.clock.Advance(70000);
+      });
+      break;
+    }
+    default: break;
+  }
 }
 
 Outcome Runner::Play(const std::vector<Event>& events) {
   world_ = std::make_unique<PhoneWorld>();
   PhoneWorld& w = *world_;
+  bus_.inner = &w.platform.windows;
+  clockwork_.inner = &w.platform.timers;
+  w.platform.services.windows = &bus_;
+  w.platform.services.timers = &clockwork_;
+  w.station.onPrimitive = [this, handsets = w.station.onPrimitive](const sim::Primitive& p) { FromHost(handsets, p); };
   if (const std::string failed = w.Start(); !failed.empty()) {
     out_.violations.push_back({0, "start-up: " + failed});
     return out_;
@@ -707,6 +966,7 @@ Outcome Runner::Play(const std::vector<Event>& events) {
       return false;
     };
   }
+  Plant(events);
   for (const Event& e : events) w.platform.loop.At(start_ + e.at, [this, e] {
     ++played_;
     Do(e);
@@ -714,10 +974,10 @@ Outcome Runner::Play(const std::vector<Event>& events) {
   // An event due while a send held the loop runs late: the day ends only
   // after the last one has run.
   const uint64_t end = events.empty() ? 0 : events.back().at;
-  while (Since() <= end || (played_ < events.size() && Since() <= end + 60000)) {
-    w.Run(kStepMs);
-    Step();
-  }
+  while (Since() <= end || (played_ < events.size() && Since() <= end + kUnplayedAfterMs)) RunStep();
+  if (played_ < events.size())
+    Violate("every event plays: " + std::to_string(events.size() - played_) + " of " + std::to_string(events.size()) +
+            " still unplayed " + std::to_string(kUnplayedAfterMs / 1000) + " s after the last was due");
   FinalPhase();
   // The tick's phase is the library's and outlives this world: end right
   // after a tick, so that every run starts from the same phase.
@@ -786,7 +1046,17 @@ std::vector<Event> EventsOf(uint64_t seed, const Options& options) {
   return events;
 }
 
-Outcome Play(const std::vector<Event>& events, bool trace) { return Runner(trace).Play(events); }
+Outcome Play(const std::vector<Event>& events, bool trace, Fault fault) { return Runner(trace, fault).Play(events); }
+
+const char* FaultName(Fault fault) {
+  static const char* const kNames[] = {
+      "none",           "drop-ring-release", "late-ring-release", "drop-ring-requests", "swallow-finish",
+      "deaf-to-call-ends", "connect-wrong-handset", "garble-command", "garble-primitive", "wait-inside-itself",
+      "echoing-peer",   "hold-the-loop",
+  };
+  static_assert(std::size(kNames) == static_cast<size_t>(Fault::kFaults));
+  return static_cast<size_t>(fault) < std::size(kNames) ? kNames[static_cast<size_t>(fault)] : "?";
+}
 
 std::vector<Event> Shorten(std::vector<Event> events, const std::function<bool(const std::vector<Event>&)>& fails) {
   for (bool dropped = true; dropped;) {
@@ -805,13 +1075,19 @@ std::vector<Event> Shorten(std::vector<Event> events, const std::function<bool(c
 
 const std::vector<std::string>& Invariants() {
   static const std::vector<std::string> kInvariants = {
-      "idle within 5 s: once every call has ended at Skype and every handset is on hook",
+      "idle within 5 s: once every call has ended at Skype (or was let go on a finish Skype refused) and every "
+      "handset is on hook",
       "the next call rings every handset: at the end of every run",
-      "no stray ringing: no handset rings for a call that Skype has ended (6 s grace)",
-      "no forgotten call: a call the phone had in hand stays in hand until it ends or the phone ends it (6 s grace)",
-      "bounded nesting: waits and sends nest no deeper than their limits",
+      "no stray ringing: no handset rings for a call that Skype has ended (6 s grace from when it is first seen, "
+      "inside waits too)",
+      "no forgotten call: a call the phone had in hand stays in hand until it ends or the phone ends it (6 s grace; "
+      "a finish exempts it only while Skype may still confirm it)",
+      "bounded nesting (waits / sends): no handler runs at the wait limit, no send is turned away at the send limit",
+      "bounded step: no step runs longer than 30 s",
+      "every event plays: none is left unplayed 60 s after the last was due",
       "bounded memory: timers stay bounded",
-      "malformed text to Skype / primitive to the station: every one is well formed and expected",
+      "unexpected primitive to the station: only within 250 ms after the handset's user changed its mode",
+      "malformed text to Skype / primitive to the station: every one is well formed",
   };
   return kInvariants;
 }

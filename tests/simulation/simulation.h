@@ -70,6 +70,27 @@ struct Options {
 // The events of a seed.
 std::vector<Event> EventsOf(uint64_t seed, const Options& options = {});
 
+// Faults the harness can plant between the phone and its peers, to show
+// that the checker reports each; a campaign plants none. They act on what
+// the phone sends or is sent, never inside the phone.
+enum class Fault : uint8_t {
+  kNone,
+  kDropRingRelease,       // the release of a ringing handset never reaches it
+  kLateRingRelease,       // it reaches it 7 s late, while a 9 s wait runs
+  kDropRingRequests,      // no ring request reaches the handsets
+  kSwallowFinish,         // Skype takes "SET CALL n STATUS FINISHED" and does nothing
+  kDeafToCallEnds,        // Skype's texts that a call finished never reach the phone
+  kConnectWrongHandset,   // the line goes up on the other handset
+  kGarbleCommand,         // a text to Skype gets a control character
+  kGarblePrimitive,       // a report to the station is cut short
+  kWaitInsideItself,      // a handler that waits runs again inside its wait, without end
+  kEchoingPeer,           // a peer answers a text with one sent back inside the send
+  kHoldTheLoop,           // a handler holds the loop for 70 s before the last event
+  kFaults,
+};
+
+const char* FaultName(Fault fault);
+
 struct Violation {
   uint64_t at = 0;  // virtual ms after the phone came up
   std::string what;
@@ -85,13 +106,21 @@ struct Outcome {
   // Events that happened inside a wait of the phone, by the wait's name.
   std::map<std::string, uint64_t> insideWaits;
   int deepestWait = 0;
-  // Texts a full event queue turned away.
+  // What each limit turned away: texts a full event queue refused, sends
+  // refused at the send limit, and handlers run at the wait limit (any
+  // wait one of them starts ends at once, as if its time had run out).
   uint32_t refusedPosts = 0;
+  uint32_t sendsTurnedAway = 0;
+  uint32_t handlersAtWaitLimit = 0;
+  // The longest step, in virtual ms (a step runs 100 ms, longer when a
+  // wait or a send holds it).
+  uint64_t longestStepMs = 0;
   bool failed() const { return !violations.empty(); }
 };
 
-// Plays the events in a fresh world and checks the invariants.
-Outcome Play(const std::vector<Event>& events, bool trace = false);
+// Plays the events in a fresh world, with a fault planted or none, and
+// checks the invariants.
+Outcome Play(const std::vector<Event>& events, bool trace = false, Fault fault = Fault::kNone);
 
 // Drops events one at a time while `fails` still holds for the rest, pass
 // after pass until no single event can go; the events that are left.

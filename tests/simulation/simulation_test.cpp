@@ -38,6 +38,69 @@ TEST(Simulation, ShorteningKeepsTheEventsAFailureNeeds) {
   EXPECT_EQ(fewer[2].kind, kt_sim::evLogOut);
 }
 
+// Every invariant can fail: a fault planted between the phone and its
+// peers is reported by the invariant that watches for it, and the same
+// run without the fault breaks none.
+TEST(Simulation, EachPlantedFaultIsReportedByItsInvariant) {
+  using kt_sim::Fault;
+  const std::vector<Event> call = {{1000, kt_sim::evIncomingCall, 0, 0},
+                                   {3000, kt_sim::evCallerHangsUp, 0, 0},
+                                   {15000, kt_sim::evContactStatus, 0, 0}};
+  const std::vector<Event> answered = {{1000, kt_sim::evIncomingCall, 0, 0},
+                                       {2000, kt_sim::evTalk, 0, 0},
+                                       {4000, kt_sim::evOnHook, 0, 0},
+                                       {20000, kt_sim::evContactStatus, 0, 0}};
+  const std::vector<Event> atThePc = {{1000, kt_sim::evIncomingCall, 0, 0},
+                                      {2000, kt_sim::evAnsweredAtThePc, 0, 0},
+                                      {4000, kt_sim::evCallerHangsUp, 0, 0},
+                                      {20000, kt_sim::evContactStatus, 0, 0}};
+  const std::vector<Event> quiet = {{1000, kt_sim::evContactStatus, 0, 0}, {10000, kt_sim::evContactStatus, 1, 1}};
+  struct Case {
+    Fault fault;
+    const std::vector<Event>& events;
+    const char* reported;
+  };
+  const Case cases[] = {
+      {Fault::kDropRingRelease, call, "no stray ringing"},
+      // All of it inside one step that a 9 s wait holds.
+      {Fault::kLateRingRelease, call, "no stray ringing"},
+      {Fault::kDropRingRequests, quiet, "the next call rings every handset"},
+      {Fault::kSwallowFinish, answered, "no forgotten call"},
+      {Fault::kDeafToCallEnds, atThePc, "idle within 5 s"},
+      {Fault::kConnectWrongHandset, answered, "unexpected primitive to the station"},
+      {Fault::kGarbleCommand, call, "malformed text to Skype"},
+      {Fault::kGarblePrimitive, call, "malformed primitive to the station"},
+      {Fault::kWaitInsideItself, quiet, "bounded nesting (waits)"},
+      {Fault::kEchoingPeer, quiet, "bounded nesting (sends)"},
+      {Fault::kHoldTheLoop, quiet, "every event plays"},
+      {Fault::kHoldTheLoop, quiet, "bounded step"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(kt_sim::FaultName(c.fault));
+    const kt_sim::Outcome clean = kt_sim::Play(c.events);
+    EXPECT_FALSE(clean.failed()) << clean.violations.front().what;
+    const kt_sim::Outcome planted = kt_sim::Play(c.events, false, c.fault);
+    std::string reported;
+    for (const kt_sim::Violation& v : planted.violations) reported += "\n  " + v.what;
+    EXPECT_TRUE(std::any_of(planted.violations.begin(), planted.violations.end(),
+                            [&c](const kt_sim::Violation& v) { return v.what.rfind(c.reported, 0) == 0; }))
+        << "expected \"" << c.reported << "\", got:" << reported;
+  }
+}
+
+// What the limits turn away is counted: sends refused at the send limit,
+// handlers run where no wait can start.
+TEST(Simulation, WhatTheNestingLimitsTurnAwayIsCounted) {
+  const std::vector<Event> quiet = {{10000, kt_sim::evContactStatus, 0, 0}};
+  const kt_sim::Outcome clean = kt_sim::Play(quiet);
+  EXPECT_EQ(clean.sendsTurnedAway, 0u);
+  EXPECT_EQ(clean.handlersAtWaitLimit, 0u);
+  EXPECT_EQ(kt_sim::Play(quiet, false, kt_sim::Fault::kEchoingPeer).sendsTurnedAway, 1u);
+  const kt_sim::Outcome waits = kt_sim::Play(quiet, false, kt_sim::Fault::kWaitInsideItself);
+  EXPECT_GT(waits.handlersAtWaitLimit, 0u);
+  EXPECT_EQ(waits.deepestWait, 6);
+}
+
 // Runs the campaigns found breaking an invariant, shortened to the events
 // they need (simulate prints them so), that no scenario road reproduces as
 // exactly.
