@@ -239,7 +239,14 @@ void OnConnectRes(uint8_t handset) {
   if ((s.rudirFlags & rfCallRequestAccepted) && s.callState == csDialing) {
     ConnectDialling();
   } else if (s.callState == csAlerting || s.callState == csOffered) {
-    // Offered: the handset answered before the phone heard it ring.
+    // Offered: the handset answered before the phone handled its alert. It
+    // alerted all the same: the call is identified as on the alert, which
+    // then finds nothing left to do and changes nothing while the answer
+    // waits for Skype.
+    if (s.callState == csOffered) {
+      QueryCallType(s.callId);
+      s.callState = csAlerting;
+    }
     StartHandsetTimer(tmRingRepeat, 0);
     // A hang-up or the caller giving up meanwhile has been dealt with.
     if (!AnswerAndWait(s.callId)) return;
