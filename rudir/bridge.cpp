@@ -480,7 +480,11 @@ void HandleCallNotification(const char* text) {
 }
 
 void HandleErrorNotification(const char* /*text*/) {
-  if (Rudir().callState == csNumberSent) EndedOffHook();
+  RudirState& s = Rudir();
+  // Skype refused the number that went out: no call will be named for it,
+  // and none that is named later is to be ended in its place.
+  s.rudirFlags &= static_cast<uint8_t>(~rfHungUpBeforeId);
+  if (s.callState == csNumberSent) EndedOffHook();
 }
 
 // Each wait below may see the user hang up or a handset-link timer run:

@@ -305,12 +305,19 @@ uint8_t TakeCallError() {
   }
   // Otherwise Skype answers in order: the error is the answer of the oldest
   // command still unanswered, whose wait may have ended already, or of the
-  // call placed.
+  // call placed. A command whose wait ended unanswered may never be
+  // answered (a client that does not confirm a hold it could not do): the
+  // call being placed, whose refusal the user must hear, comes before it.
   AwaitedCall* oldest = nullptr;
-  for (AwaitedCall& c : g.calls)
-    if ((c.state == acWaiting || c.state == acLate) && (oldest == nullptr || c.sequence - oldest->sequence >= 0x80000000u))
-      oldest = &c;
-  if (g.placing && (oldest == nullptr || oldest->sequence - g.placingSequence < 0x80000000u)) {
+  AwaitedCall* oldestWaiting = nullptr;
+  auto older = [](const AwaitedCall& c, const AwaitedCall* than) {
+    return than == nullptr || c.sequence - than->sequence >= 0x80000000u;
+  };
+  for (AwaitedCall& c : g.calls) {
+    if ((c.state == acWaiting || c.state == acLate) && older(c, oldest)) oldest = &c;
+    if (c.state == acWaiting && older(c, oldestWaiting)) oldestWaiting = &c;
+  }
+  if (g.placing && (oldestWaiting == nullptr || oldestWaiting->sequence - g.placingSequence < 0x80000000u)) {
     g.placing = false;
     return cePlacedCall;
   }

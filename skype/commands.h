@@ -55,7 +55,8 @@ bool TakeCallConfirmation(int32_t callId, std::string_view status);
 // For the parser: whose answer an "ERROR" text is. A call command's (the
 // one being sent, else, as Skype answers in order, the oldest one still
 // unanswered, waiting or not) is used up by it; the placed call's ("CALL
-// <target>" refused) is for the bridge; any other command's is for nobody.
+// <target>" refused) is for the bridge, and comes before a command whose
+// wait ended unanswered; any other command's is for nobody.
 enum CallErrorOwner : uint8_t { ceNone, ceCallCommand, cePlacedCall };
 uint8_t TakeCallError();
 // Whether a call command waits for its confirmation.
