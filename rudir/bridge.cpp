@@ -171,7 +171,8 @@ struct BridgeModule {
   CallerIdentity identity;
   int32_t finished[4] = {};
   uint8_t nextFinished = 0;
-  // The last calls this phone answered or resumed itself.
+  // The last calls this phone answered or resumed itself whose answer
+  // Skype has not confirmed yet.
   int32_t answered[4] = {};
   uint8_t nextAnswered = 0;
 };
@@ -182,10 +183,21 @@ void RememberAnswered(int32_t call) {
   g_bridge.nextAnswered = static_cast<uint8_t>((g_bridge.nextAnswered + 1) % 4);
 }
 
-bool AnsweredHere(int32_t call) {
+void ForgetAnswered(int32_t call) {
+  for (int32_t& id : g_bridge.answered)
+    if (id == call) id = 0;
+}
+
+// Whether an INPROGRESS of this call is the phone's own answer told late;
+// it is told once, so the call is forgotten: a later one is news (the call
+// resumed at the PC).
+bool TakeAnsweredHere(int32_t call) {
   if (call == 0) return false;
-  for (int32_t id : g_bridge.answered)
-    if (id == call) return true;
+  for (int32_t& id : g_bridge.answered)
+    if (id == call) {
+      ForgetAnswered(call);
+      return true;
+    }
   return false;
 }
 
@@ -305,11 +317,11 @@ void InProgress(int32_t call) {
   } else if (call == s.callId) {
     if (s.engagedHandset != 0)
       s.callState = csConnected;
-    else if ((s.callState == csOffered || s.callState == csAlerting) && !AnsweredHere(call))
+    else if ((s.callState == csOffered || s.callState == csAlerting) && !TakeAnsweredHere(call))
       AnsweredAtThePc(call);
   } else if (call == s.secondCallId) {
     // The phone's own answer or resume, told late, says nothing new.
-    if (!AnsweredHere(call)) s.secondState = scInProgress;
+    if (!TakeAnsweredHere(call)) s.secondState = scInProgress;
   }
 }
 
@@ -415,7 +427,8 @@ bool AnswerAndWait(int32_t callId) {
   // is then no news of a call taken at the PC.
   RememberAnswered(callId);
   const CallInHand hand = TakeCallInHand();
-  CallCommand(caAnswer, callId, &hand);
+  // Confirmed, no INPROGRESS of it is still to come.
+  if (CallCommand(caAnswer, callId, &hand) == 0) ForgetAnswered(callId);
   return StillInHand(hand);
 }
 
