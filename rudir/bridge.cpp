@@ -487,6 +487,11 @@ void HandleCallNotification(const char* text) {
       break;
     case kwRefused:
     case kwFailed: Failed(n.call); break;
+    case kwBusy:
+      // The callee of the number dialled is busy. Some clients end the call
+      // so, others tell FAILED after it: the handset hears it on the first.
+      if (n.call == s.callId && s.callState == csRouting) Failed(n.call);
+      break;
     case kwFinished: Finished(n.call); break;
     default: break;
   }
