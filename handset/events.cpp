@@ -249,7 +249,18 @@ void OnConnectRes(uint8_t handset) {
     }
     StartHandsetTimer(tmRingRepeat, 0);
     // A hang-up or the caller giving up meanwhile has been dealt with.
-    if (!AnswerAndWait(s.callId)) return;
+    bool refused = false;
+    if (!AnswerAndWait(s.callId, &refused)) return;
+    if (refused) {
+      // Skype did not take the answer: the call still rings there. The
+      // handset is let go (its release answer is no part of the call), and
+      // the call rings on every handset again, as after one turned it down.
+      s.engagedHandset = 0;
+      SetHandsetBit(Handset().staleRelease, handset, true);
+      ReleaseIndication(handset, 0);
+      StartHandsetTimer(tmRingRepeat, 40);
+      return;
+    }
     s.callState = csConnected;
     s.rudirFlags &= static_cast<uint8_t>(~rfReachedVoicemail);
   }

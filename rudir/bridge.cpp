@@ -422,19 +422,24 @@ bool FinishCall(int32_t& callId) {
 
 void FinishLetGo(int32_t callId) { FinishCall(callId); }
 
-bool AnswerAndWait(int32_t callId) {
+bool AnswerAndWait(int32_t callId, bool* refused) {
   // Skype's word that the call is in progress may come after the wait: it
   // is then no news of a call taken at the PC.
   RememberAnswered(callId);
   const CallInHand hand = TakeCallInHand();
+  const int result = CallCommand(caAnswer, callId, &hand);
   // Confirmed, no INPROGRESS of it is still to come.
-  if (CallCommand(caAnswer, callId, &hand) == 0) ForgetAnswered(callId);
+  if (result == 0) ForgetAnswered(callId);
+  // Skype refuses to answer a call it has in progress already (the phone's
+  // own answer, told late): that is no refusal.
+  if (refused != nullptr) *refused = result == 2 && !ToldInProgress(callId);
   return StillInHand(hand);
 }
 
-bool HoldAndWait(int32_t callId) {
+bool HoldAndWait(int32_t callId, bool* refused) {
   const CallInHand hand = TakeCallInHand();
-  CallCommand(caHold, callId, &hand);
+  const int result = CallCommand(caHold, callId, &hand);
+  if (refused != nullptr) *refused = result == 2;
   return StillInHand(hand);
 }
 
@@ -520,8 +525,10 @@ void HandleRecall() {
   }
   if (s.callState == csConnected) {
     // The user talks on callId until Skype holds it: a hang-up meanwhile
-    // ends that call, and the recall is dropped.
-    if (!HoldAndWait(s.callId)) return;
+    // ends that call, and the recall is dropped. So is a hold that Skype
+    // refuses: the call talks on.
+    bool refused = false;
+    if (!HoldAndWait(s.callId, &refused) || refused) return;
     s.callState = csHeld;
     if (s.secondState == scWaiting || s.secondState == scHeld) {
       if (s.secondState == scWaiting) StartHandsetTimer(tmWaitingReminder, 0);

@@ -52,6 +52,14 @@ struct CommandsModule {
   AwaitedCall calls[kAwaitedCalls];
   int32_t ended[kEndedCalls] = {};
   int nextEnded = 0;
+  // The calls Skype told of lately, and whether the last status it told of
+  // each was INPROGRESS.
+  struct Told {
+    int32_t callId = 0;
+    bool inProgress = false;
+  };
+  Told told[kEndedCalls];
+  int nextTold = 0;
   // A "CALL <target>" whose answer (the new call's first status, or an
   // error) has not come yet, and its place in the order of commands.
   bool placing = false;
@@ -134,6 +142,16 @@ bool EndedLately(int32_t callId) {
   return false;
 }
 
+void NoteTold(int32_t callId, bool inProgress) {
+  for (auto& t : g.told)
+    if (t.callId == callId) {
+      t.inProgress = inProgress;
+      return;
+    }
+  g.told[g.nextTold] = {callId, inProgress};
+  g.nextTold = (g.nextTold + 1) % kEndedCalls;
+}
+
 void ForgetOldLateOnes() {
   const uint32_t now = Now();
   for (AwaitedCall& c : g.calls)
@@ -172,7 +190,9 @@ int WaitWhileAwaited(const uint8_t& flag) {
 
 int AskSkype(const char* command) {
   const WaitScope scope("any reply");
-  if (!scope.entered()) return 1;
+  // Too deep to wait: the command still goes out, and the caller goes on
+  // with what is known now.
+  if (!scope.entered()) return SkypeSend(command);
   return SkypeSendAndWait(command);
 }
 
@@ -275,6 +295,7 @@ int CallCommand(uint8_t action, int32_t callId, const CallInHand* hand) {
 bool TakeCallConfirmation(int32_t callId, std::string_view status) {
   // Skype answers "CALL <target>" with the new call's first status.
   if (status == "UNPLACED" || status == "ROUTING") g.placing = false;
+  NoteTold(callId, status == "INPROGRESS");
   const bool ends = Ends(status);
   if (ends && !EndedLately(callId)) {
     g.ended[g.nextEnded] = callId;
@@ -332,6 +353,13 @@ void ForgetCallConfirmations() {
     if (c.state == acWaiting) c.state = acEnded;
     else if (c.state == acLate) c = AwaitedCall{};
   }
+}
+
+bool ToldInProgress(int32_t callId) {
+  if (callId == 0) return false;
+  for (const auto& t : g.told)
+    if (t.callId == callId) return t.inProgress;
+  return false;
 }
 
 bool CallConfirmationAwaited() {

@@ -59,6 +59,9 @@ bool TakeCallConfirmation(int32_t callId, std::string_view status);
 // wait ended unanswered; any other command's is for nobody.
 enum CallErrorOwner : uint8_t { ceNone, ceCallCommand, cePlacedCall };
 uint8_t TakeCallError();
+// Whether the last status Skype told of the call (one of the last few it
+// told of) is INPROGRESS.
+bool ToldInProgress(int32_t callId);
 // Whether a call command waits for its confirmation.
 bool CallConfirmationAwaited();
 // Skype went away: no confirmation will come, the waits for them end.
@@ -80,8 +83,8 @@ int WaitUntilArrived(const uint8_t& flag);
 int WaitWhileAwaited(const uint8_t& flag);
 
 // Sends a command and waits up to about 8 s for Skype's next text
-// (SkypeSendAndWait), as a wait of its own. 1 when nothing was sent,
-// also when the wait would nest too deep.
+// (SkypeSendAndWait), as a wait of its own. 1 when nothing was sent. When
+// the wait would nest too deep the command is sent without waiting.
 int AskSkype(const char* command);
 
 // The tray menu's "AUTOAWAY OFF" item, which the start-up queries follow.

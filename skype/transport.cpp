@@ -170,6 +170,10 @@ void IdleDisplayRefresh() {
 void StartStartupTimer(uint32_t ms) {
   if (g.startupTimer != 0) return;
   g.startupTimer = os::timers().Start(ms, [] {
+    // With the waits nested as deep as they go, the queries could not wait
+    // for the lists they ask for: they run once the loop is freer, the
+    // timer firing again meanwhile.
+    if (WaitDepth() >= kMaxWaitDepth) return;
     os::timers().Kill(g.startupTimer);
     g.startupTimer = 0;
     StartupQueries();
