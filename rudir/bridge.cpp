@@ -428,11 +428,12 @@ bool AnswerAndWait(int32_t callId, bool* refused) {
   RememberAnswered(callId);
   const CallInHand hand = TakeCallInHand();
   const int result = CallCommand(caAnswer, callId, &hand);
-  // Confirmed, no INPROGRESS of it is still to come.
-  if (result == 0) ForgetAnswered(callId);
   // Skype refuses to answer a call it has in progress already (the phone's
   // own answer, told late): that is no refusal.
-  if (refused != nullptr) *refused = result == 2 && !ToldInProgress(callId);
+  const bool refusedHere = result == 2 && !ToldInProgress(callId);
+  // Confirmed or refused, no INPROGRESS of this answer is still to come.
+  if (result == 0 || refusedHere) ForgetAnswered(callId);
+  if (refused != nullptr) *refused = refusedHere;
   return StillInHand(hand);
 }
 

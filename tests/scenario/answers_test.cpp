@@ -272,20 +272,31 @@ TEST_F(Answers, ABusyCalleeIsToldOnTheHandset) {
 // ---- what Skype refuses the handset does not get ----
 
 TEST_F(Answers, AnAnswerSkypeRefusesRingsTheCallAgain) {
-  const int32_t call = RingIn("+4930111222");
-  skype.SetAnswerFor(SetCall(call, "INPROGRESS"), {"ERROR 24 Cannot answer or resume this call"});
-  handsets.ClearHistory();
-  ASSERT_TRUE(handsets.PressTalk(1));
-  Run(1000);
-  EXPECT_NE(Rudir().callState, csConnected) << "connected to a call that still rings at Skype";
-  EXPECT_EQ(CallStatus(call), "RINGING");
-  // The call still rings: so do the handsets, and the next answer takes it.
-  EXPECT_TRUE(RunUntil([this] { return AllRinging(); }, 5000));
-  skype.ClearScripts();
-  Answer(2, call);
-  EXPECT_EQ(Rudir().callState, csConnected);
-  ASSERT_TRUE(handsets.OnHook(2));
-  ASSERT_TRUE(RunUntil([&] { return CallStatus(call) == "FINISHED" && PhoneIdle(); }, 1000));
+  // Then taken on a handset, or at the PC.
+  for (const bool atThePc : {false, true}) {
+    SCOPED_TRACE(atThePc ? "at the PC" : "on a handset");
+    const int32_t call = RingIn("+4930111222");
+    skype.SetAnswerFor(SetCall(call, "INPROGRESS"), {"ERROR 24 Cannot answer or resume this call"});
+    handsets.ClearHistory();
+    ASSERT_TRUE(handsets.PressTalk(1));
+    Run(1000);
+    EXPECT_NE(Rudir().callState, csConnected) << "connected to a call that still rings at Skype";
+    EXPECT_EQ(CallStatus(call), "RINGING");
+    // The call still rings: so do the handsets, and the next answer takes it.
+    EXPECT_TRUE(RunUntil([this] { return AllRinging(); }, 5000));
+    skype.ClearScripts();
+    if (atThePc) {
+      skype.SetCallStatus(call, "INPROGRESS");
+      EXPECT_TRUE(RunUntil([this] { return NoneRinging(); }, 1000)) << "the handsets ring on for a call taken at the PC";
+      skype.RemoteHangUp(call);
+      ASSERT_TRUE(RunUntil([] { return PhoneIdle(); }, 1000));
+    } else {
+      Answer(2, call);
+      EXPECT_EQ(Rudir().callState, csConnected);
+      ASSERT_TRUE(handsets.OnHook(2));
+      ASSERT_TRUE(RunUntil([&] { return CallStatus(call) == "FINISHED" && PhoneIdle(); }, 1000));
+    }
+  }
 }
 
 TEST_F(Answers, AHoldSkypeRefusesKeepsTheCallTalking) {
