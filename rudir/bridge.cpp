@@ -427,10 +427,11 @@ bool AnswerAndWait(int32_t callId, bool* refused) {
   // is then no news of a call taken at the PC.
   RememberAnswered(callId);
   const CallInHand hand = TakeCallInHand();
-  const int result = CallCommand(caAnswer, callId, &hand);
+  bool sure = false;
+  const int result = CallCommand(caAnswer, callId, &hand, &sure);
   // Skype refuses to answer a call it has in progress already (the phone's
   // own answer, told late): that is no refusal.
-  const bool refusedHere = result == 2 && !ToldInProgress(callId);
+  const bool refusedHere = result == 2 && sure && !ToldInProgress(callId);
   // Confirmed or refused, no INPROGRESS of this answer is still to come.
   if (result == 0 || refusedHere) ForgetAnswered(callId);
   if (refused != nullptr) *refused = refusedHere;
@@ -439,8 +440,9 @@ bool AnswerAndWait(int32_t callId, bool* refused) {
 
 bool HoldAndWait(int32_t callId, bool* refused) {
   const CallInHand hand = TakeCallInHand();
-  const int result = CallCommand(caHold, callId, &hand);
-  if (refused != nullptr) *refused = result == 2;
+  bool sure = false;
+  const int result = CallCommand(caHold, callId, &hand, &sure);
+  if (refused != nullptr) *refused = result == 2 && sure;
   return StillInHand(hand);
 }
 

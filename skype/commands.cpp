@@ -40,6 +40,10 @@ struct AwaitedCall {
   uint8_t state = acFree;
   uint32_t since = 0;     // tick count when it started or became late
   uint32_t sequence = 0;  // the order in which the commands went out
+  // Commands handed to Skype once this one was; and, for an error taken as
+  // its answer, whether none went after it (the error is then surely its).
+  uint32_t sentAt = 0;
+  bool errorSure = false;
 };
 
 // Room for every wait that may run at once, and a few late ones.
@@ -249,7 +253,8 @@ int StartupQueries() {
   return result;
 }
 
-int CallCommand(uint8_t action, int32_t callId, const CallInHand* hand) {
+int CallCommand(uint8_t action, int32_t callId, const CallInHand* hand, bool* errorSure) {
+  if (errorSure != nullptr) *errorSure = false;
   const char* status = nullptr;
   const char* name = nullptr;
   switch (action) {
@@ -270,6 +275,7 @@ int CallCommand(uint8_t action, int32_t callId, const CallInHand* hand) {
   g.sending = index;
   SkypeSend(Numbered("SET CALL ", callId, status).c_str());
   g.sending = outerSending;
+  slot->sentAt = SkypeSends();
   // Skype may have told the call's end already, waiting in the event queue
   // for the bridge: no confirmation comes then either.
   if (slot->state == acWaiting && EndedLately(callId)) slot->state = acEnded;
@@ -277,7 +283,10 @@ int CallCommand(uint8_t action, int32_t callId, const CallInHand* hand) {
   int result = 1;
   switch (slot->state) {
     case acConfirmed: result = 0; break;
-    case acError: result = 2; break;
+    case acError:
+      result = 2;
+      if (errorSure != nullptr) *errorSure = slot->errorSure;
+      break;
     case acEnded: result = 3; break;
     default: break;
   }
@@ -322,6 +331,7 @@ bool TakeCallConfirmation(int32_t callId, std::string_view status) {
 uint8_t TakeCallError() {
   if (g.sending >= 0 && g.calls[g.sending].state == acWaiting) {
     g.calls[g.sending].state = acError;
+    g.calls[g.sending].errorSure = true;
     return ceCallCommand;
   }
   // Otherwise Skype answers in order: the error is the answer of the oldest
@@ -343,8 +353,12 @@ uint8_t TakeCallError() {
     return cePlacedCall;
   }
   if (oldest == nullptr) return ceNone;
-  if (oldest->state == acLate) *oldest = AwaitedCall{};
-  else oldest->state = acError;
+  if (oldest->state == acLate) {
+    *oldest = AwaitedCall{};
+  } else {
+    oldest->state = acError;
+    oldest->errorSure = SkypeSends() == oldest->sentAt;
+  }
   return ceCallCommand;
 }
 

@@ -45,7 +45,10 @@ struct CallInHand;
 // action (nothing sent). Given the call in hand, the wait also ends as soon
 // as that changes: the caller will not act on the answer any more. A
 // confirmation that comes after its wait ended is used up all the same.
-int CallCommand(uint8_t action, int32_t callId, const CallInHand* hand = nullptr);
+// Given `errorSure`, it tells for an error whether it is surely this
+// command's: no other command went to Skype after it (Skype answers in
+// order, but one command may never be answered).
+int CallCommand(uint8_t action, int32_t callId, const CallInHand* hand = nullptr, bool* errorSure = nullptr);
 
 // For the parser: a "CALL <n> STATUS <word>" text. True when it answers a
 // call command (waiting, or one whose wait ended before it came) and is
