@@ -236,7 +236,7 @@ TEST_F(Answers, AHeldCallPickedUpAtThePcRingsNoHandset) {
     Run(10000);
     EXPECT_EQ(Rings(), 0u) << "the handsets ring during the PC's conversation";
     skype.RemoteHangUp(call);
-    EXPECT_TRUE(RunUntil([this] { return PhoneIdle(); }, 1000));
+    EXPECT_TRUE(RunUntil([] { return PhoneIdle(); }, 1000));
     ExpectTheNextCallRings();
   }
 }
