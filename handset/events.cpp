@@ -239,10 +239,28 @@ void OnConnectRes(uint8_t handset) {
   if ((s.rudirFlags & rfCallRequestAccepted) && s.callState == csDialing) {
     ConnectDialling();
   } else if (s.callState == csAlerting || s.callState == csOffered) {
-    // Offered: the handset answered before the phone heard it ring.
+    // Offered: the handset answered before the phone handled its alert. It
+    // alerted all the same: the call is identified as on the alert, which
+    // then finds nothing left to do and changes nothing while the answer
+    // waits for Skype.
+    if (s.callState == csOffered) {
+      QueryCallType(s.callId);
+      s.callState = csAlerting;
+    }
     StartHandsetTimer(tmRingRepeat, 0);
     // A hang-up or the caller giving up meanwhile has been dealt with.
-    if (!AnswerAndWait(s.callId)) return;
+    bool refused = false;
+    if (!AnswerAndWait(s.callId, &refused)) return;
+    if (refused) {
+      // Skype did not take the answer: the call still rings there. The
+      // handset is let go (its release answer is no part of the call), and
+      // the call rings on every handset again, as after one turned it down.
+      s.engagedHandset = 0;
+      SetHandsetBit(Handset().staleRelease, handset, true);
+      ReleaseIndication(handset, 0);
+      StartHandsetTimer(tmRingRepeat, 40);
+      return;
+    }
     s.callState = csConnected;
     s.rudirFlags &= static_cast<uint8_t>(~rfReachedVoicemail);
   }

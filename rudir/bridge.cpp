@@ -171,7 +171,8 @@ struct BridgeModule {
   CallerIdentity identity;
   int32_t finished[4] = {};
   uint8_t nextFinished = 0;
-  // The last calls this phone answered or resumed itself.
+  // The last calls this phone answered or resumed itself whose answer
+  // Skype has not confirmed yet.
   int32_t answered[4] = {};
   uint8_t nextAnswered = 0;
 };
@@ -182,10 +183,21 @@ void RememberAnswered(int32_t call) {
   g_bridge.nextAnswered = static_cast<uint8_t>((g_bridge.nextAnswered + 1) % 4);
 }
 
-bool AnsweredHere(int32_t call) {
+void ForgetAnswered(int32_t call) {
+  for (int32_t& id : g_bridge.answered)
+    if (id == call) id = 0;
+}
+
+// Whether an INPROGRESS of this call is the phone's own answer told late;
+// it is told once, so the call is forgotten: a later one is news (the call
+// resumed at the PC).
+bool TakeAnsweredHere(int32_t call) {
   if (call == 0) return false;
-  for (int32_t id : g_bridge.answered)
-    if (id == call) return true;
+  for (int32_t& id : g_bridge.answered)
+    if (id == call) {
+      ForgetAnswered(call);
+      return true;
+    }
   return false;
 }
 
@@ -305,11 +317,11 @@ void InProgress(int32_t call) {
   } else if (call == s.callId) {
     if (s.engagedHandset != 0)
       s.callState = csConnected;
-    else if ((s.callState == csOffered || s.callState == csAlerting) && !AnsweredHere(call))
+    else if ((s.callState == csOffered || s.callState == csAlerting) && !TakeAnsweredHere(call))
       AnsweredAtThePc(call);
   } else if (call == s.secondCallId) {
     // The phone's own answer or resume, told late, says nothing new.
-    if (!AnsweredHere(call)) s.secondState = scInProgress;
+    if (!TakeAnsweredHere(call)) s.secondState = scInProgress;
   }
 }
 
@@ -410,18 +422,27 @@ bool FinishCall(int32_t& callId) {
 
 void FinishLetGo(int32_t callId) { FinishCall(callId); }
 
-bool AnswerAndWait(int32_t callId) {
+bool AnswerAndWait(int32_t callId, bool* refused) {
   // Skype's word that the call is in progress may come after the wait: it
   // is then no news of a call taken at the PC.
   RememberAnswered(callId);
   const CallInHand hand = TakeCallInHand();
-  CallCommand(caAnswer, callId, &hand);
+  bool sure = false;
+  const int result = CallCommand(caAnswer, callId, &hand, &sure);
+  // Skype refuses to answer a call it has in progress already (the phone's
+  // own answer, told late): that is no refusal.
+  const bool refusedHere = result == 2 && sure && !ToldInProgress(callId);
+  // Confirmed or refused, no INPROGRESS of this answer is still to come.
+  if (result == 0 || refusedHere) ForgetAnswered(callId);
+  if (refused != nullptr) *refused = refusedHere;
   return StillInHand(hand);
 }
 
-bool HoldAndWait(int32_t callId) {
+bool HoldAndWait(int32_t callId, bool* refused) {
   const CallInHand hand = TakeCallInHand();
-  CallCommand(caHold, callId, &hand);
+  bool sure = false;
+  const int result = CallCommand(caHold, callId, &hand, &sure);
+  if (refused != nullptr) *refused = result == 2 && sure;
   return StillInHand(hand);
 }
 
@@ -474,13 +495,22 @@ void HandleCallNotification(const char* text) {
       break;
     case kwRefused:
     case kwFailed: Failed(n.call); break;
+    case kwBusy:
+      // The callee of the number dialled is busy. Some clients end the call
+      // so, others tell FAILED after it: the handset hears it on the first.
+      if (n.call == s.callId && s.callState == csRouting) Failed(n.call);
+      break;
     case kwFinished: Finished(n.call); break;
     default: break;
   }
 }
 
 void HandleErrorNotification(const char* /*text*/) {
-  if (Rudir().callState == csNumberSent) EndedOffHook();
+  RudirState& s = Rudir();
+  // Skype refused the number that went out: no call will be named for it,
+  // and none that is named later is to be ended in its place.
+  s.rudirFlags &= static_cast<uint8_t>(~rfHungUpBeforeId);
+  if (s.callState == csNumberSent) EndedOffHook();
 }
 
 // Each wait below may see the user hang up or a handset-link timer run:
@@ -498,8 +528,10 @@ void HandleRecall() {
   }
   if (s.callState == csConnected) {
     // The user talks on callId until Skype holds it: a hang-up meanwhile
-    // ends that call, and the recall is dropped.
-    if (!HoldAndWait(s.callId)) return;
+    // ends that call, and the recall is dropped. So is a hold that Skype
+    // refuses: the call talks on.
+    bool refused = false;
+    if (!HoldAndWait(s.callId, &refused) || refused) return;
     s.callState = csHeld;
     if (s.secondState == scWaiting || s.secondState == scHeld) {
       if (s.secondState == scWaiting) StartHandsetTimer(tmWaitingReminder, 0);

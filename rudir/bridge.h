@@ -54,9 +54,11 @@ void RejectCall(int32_t callId);
 bool FinishCall(int32_t& callId);
 // finish(n) of a call the phone has already let go of; nothing follows it.
 void FinishLetGo(int32_t callId);
-// answer(n), which also resumes a held call, and hold(n).
-bool AnswerAndWait(int32_t callId);
-bool HoldAndWait(int32_t callId);
+// answer(n), which also resumes a held call, and hold(n). Given `refused`,
+// it tells whether Skype surely refused the command (an error that no
+// other command's answer can be).
+bool AnswerAndWait(int32_t callId, bool* refused = nullptr);
+bool HoldAndWait(int32_t callId, bool* refused = nullptr);
 
 // Fresh bridge: no caller identity, no finished calls remembered.
 void ResetCallBridge();

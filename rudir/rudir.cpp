@@ -128,9 +128,21 @@ void ResetEventQueue() {
   g.readIndex = 0;
 }
 
+void DropQueuedSkypeTexts() {
+  RudirEvent kept[kQueueSlots];
+  int count = 0;
+  RudirEvent event;
+  for (TakeRudirEvent(event); event.code != 0; TakeRudirEvent(event)) {
+    const auto code = static_cast<uint8_t>(event.code);
+    if (code == evSkypeCall || code == evSkypeError) ReleasePayload(event);
+    else kept[count++] = event;
+  }
+  g.readIndex = 0;
+  g.writeIndex = 0;
+  for (int i = 0; i < count; ++i) PostRudirEvent(kept[i].code, kept[i].payload);
+}
+
 uint32_t RefusedRudirEvents() { return g.refused; }
-
-
 
 int QueuedRudirEvents() {
   if (g.readIndex == g.writeIndex) return g.slots[g.readIndex].code != 0 ? kQueueSlots : 0;

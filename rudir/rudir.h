@@ -113,6 +113,10 @@ void TakeRudirEvent(RudirEvent& current);
 // Releases every queued payload and empties the queue.
 void ResetEventQueue();
 
+// Takes Skype's call and error texts (events 18 and 19) out of the queue,
+// releasing their payloads; the other events stay, in their order.
+void DropQueuedSkypeTexts();
+
 // Takes at most one event, dispatches it and releases its payload: the last
 // step of every 100 ms tick.
 void DrainRudirEvents();

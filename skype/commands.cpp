@@ -40,6 +40,10 @@ struct AwaitedCall {
   uint8_t state = acFree;
   uint32_t since = 0;     // tick count when it started or became late
   uint32_t sequence = 0;  // the order in which the commands went out
+  // Commands handed to Skype once this one was; and, for an error taken as
+  // its answer, whether none went after it (the error is then surely its).
+  uint32_t sentAt = 0;
+  bool errorSure = false;
 };
 
 // Room for every wait that may run at once, and a few late ones.
@@ -52,6 +56,14 @@ struct CommandsModule {
   AwaitedCall calls[kAwaitedCalls];
   int32_t ended[kEndedCalls] = {};
   int nextEnded = 0;
+  // The calls Skype told of lately, and whether the last status it told of
+  // each was INPROGRESS.
+  struct Told {
+    int32_t callId = 0;
+    bool inProgress = false;
+  };
+  Told told[kEndedCalls];
+  int nextTold = 0;
   // A "CALL <target>" whose answer (the new call's first status, or an
   // error) has not come yet, and its place in the order of commands.
   bool placing = false;
@@ -134,6 +146,16 @@ bool EndedLately(int32_t callId) {
   return false;
 }
 
+void NoteTold(int32_t callId, bool inProgress) {
+  for (auto& t : g.told)
+    if (t.callId == callId) {
+      t.inProgress = inProgress;
+      return;
+    }
+  g.told[g.nextTold] = {callId, inProgress};
+  g.nextTold = (g.nextTold + 1) % kEndedCalls;
+}
+
 void ForgetOldLateOnes() {
   const uint32_t now = Now();
   for (AwaitedCall& c : g.calls)
@@ -172,7 +194,9 @@ int WaitWhileAwaited(const uint8_t& flag) {
 
 int AskSkype(const char* command) {
   const WaitScope scope("any reply");
-  if (!scope.entered()) return 1;
+  // Too deep to wait: the command still goes out, and the caller goes on
+  // with what is known now.
+  if (!scope.entered()) return SkypeSend(command);
   return SkypeSendAndWait(command);
 }
 
@@ -229,7 +253,8 @@ int StartupQueries() {
   return result;
 }
 
-int CallCommand(uint8_t action, int32_t callId, const CallInHand* hand) {
+int CallCommand(uint8_t action, int32_t callId, const CallInHand* hand, bool* errorSure) {
+  if (errorSure != nullptr) *errorSure = false;
   const char* status = nullptr;
   const char* name = nullptr;
   switch (action) {
@@ -250,6 +275,7 @@ int CallCommand(uint8_t action, int32_t callId, const CallInHand* hand) {
   g.sending = index;
   SkypeSend(Numbered("SET CALL ", callId, status).c_str());
   g.sending = outerSending;
+  slot->sentAt = SkypeSends();
   // Skype may have told the call's end already, waiting in the event queue
   // for the bridge: no confirmation comes then either.
   if (slot->state == acWaiting && EndedLately(callId)) slot->state = acEnded;
@@ -257,7 +283,10 @@ int CallCommand(uint8_t action, int32_t callId, const CallInHand* hand) {
   int result = 1;
   switch (slot->state) {
     case acConfirmed: result = 0; break;
-    case acError: result = 2; break;
+    case acError:
+      result = 2;
+      if (errorSure != nullptr) *errorSure = slot->errorSure;
+      break;
     case acEnded: result = 3; break;
     default: break;
   }
@@ -275,6 +304,7 @@ int CallCommand(uint8_t action, int32_t callId, const CallInHand* hand) {
 bool TakeCallConfirmation(int32_t callId, std::string_view status) {
   // Skype answers "CALL <target>" with the new call's first status.
   if (status == "UNPLACED" || status == "ROUTING") g.placing = false;
+  NoteTold(callId, status == "INPROGRESS");
   const bool ends = Ends(status);
   if (ends && !EndedLately(callId)) {
     g.ended[g.nextEnded] = callId;
@@ -301,22 +331,34 @@ bool TakeCallConfirmation(int32_t callId, std::string_view status) {
 uint8_t TakeCallError() {
   if (g.sending >= 0 && g.calls[g.sending].state == acWaiting) {
     g.calls[g.sending].state = acError;
+    g.calls[g.sending].errorSure = true;
     return ceCallCommand;
   }
   // Otherwise Skype answers in order: the error is the answer of the oldest
   // command still unanswered, whose wait may have ended already, or of the
-  // call placed.
+  // call placed. A command whose wait ended unanswered may never be
+  // answered (a client that does not confirm a hold it could not do): the
+  // call being placed, whose refusal the user must hear, comes before it.
   AwaitedCall* oldest = nullptr;
-  for (AwaitedCall& c : g.calls)
-    if ((c.state == acWaiting || c.state == acLate) && (oldest == nullptr || c.sequence - oldest->sequence >= 0x80000000u))
-      oldest = &c;
-  if (g.placing && (oldest == nullptr || oldest->sequence - g.placingSequence < 0x80000000u)) {
+  AwaitedCall* oldestWaiting = nullptr;
+  auto older = [](const AwaitedCall& c, const AwaitedCall* than) {
+    return than == nullptr || c.sequence - than->sequence >= 0x80000000u;
+  };
+  for (AwaitedCall& c : g.calls) {
+    if ((c.state == acWaiting || c.state == acLate) && older(c, oldest)) oldest = &c;
+    if (c.state == acWaiting && older(c, oldestWaiting)) oldestWaiting = &c;
+  }
+  if (g.placing && (oldestWaiting == nullptr || oldestWaiting->sequence - g.placingSequence < 0x80000000u)) {
     g.placing = false;
     return cePlacedCall;
   }
   if (oldest == nullptr) return ceNone;
-  if (oldest->state == acLate) *oldest = AwaitedCall{};
-  else oldest->state = acError;
+  if (oldest->state == acLate) {
+    *oldest = AwaitedCall{};
+  } else {
+    oldest->state = acError;
+    oldest->errorSure = SkypeSends() == oldest->sentAt;
+  }
   return ceCallCommand;
 }
 
@@ -325,6 +367,13 @@ void ForgetCallConfirmations() {
     if (c.state == acWaiting) c.state = acEnded;
     else if (c.state == acLate) c = AwaitedCall{};
   }
+}
+
+bool ToldInProgress(int32_t callId) {
+  if (callId == 0) return false;
+  for (const auto& t : g.told)
+    if (t.callId == callId) return t.inProgress;
+  return false;
 }
 
 bool CallConfirmationAwaited() {

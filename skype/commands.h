@@ -45,7 +45,10 @@ struct CallInHand;
 // action (nothing sent). Given the call in hand, the wait also ends as soon
 // as that changes: the caller will not act on the answer any more. A
 // confirmation that comes after its wait ended is used up all the same.
-int CallCommand(uint8_t action, int32_t callId, const CallInHand* hand = nullptr);
+// Given `errorSure`, it tells for an error whether it is surely this
+// command's: no other command went to Skype after it (Skype answers in
+// order, but one command may never be answered).
+int CallCommand(uint8_t action, int32_t callId, const CallInHand* hand = nullptr, bool* errorSure = nullptr);
 
 // For the parser: a "CALL <n> STATUS <word>" text. True when it answers a
 // call command (waiting, or one whose wait ended before it came) and is
@@ -55,9 +58,13 @@ bool TakeCallConfirmation(int32_t callId, std::string_view status);
 // For the parser: whose answer an "ERROR" text is. A call command's (the
 // one being sent, else, as Skype answers in order, the oldest one still
 // unanswered, waiting or not) is used up by it; the placed call's ("CALL
-// <target>" refused) is for the bridge; any other command's is for nobody.
+// <target>" refused) is for the bridge, and comes before a command whose
+// wait ended unanswered; any other command's is for nobody.
 enum CallErrorOwner : uint8_t { ceNone, ceCallCommand, cePlacedCall };
 uint8_t TakeCallError();
+// Whether the last status Skype told of the call (one of the last few it
+// told of) is INPROGRESS.
+bool ToldInProgress(int32_t callId);
 // Whether a call command waits for its confirmation.
 bool CallConfirmationAwaited();
 // Skype went away: no confirmation will come, the waits for them end.
@@ -79,8 +86,8 @@ int WaitUntilArrived(const uint8_t& flag);
 int WaitWhileAwaited(const uint8_t& flag);
 
 // Sends a command and waits up to about 8 s for Skype's next text
-// (SkypeSendAndWait), as a wait of its own. 1 when nothing was sent,
-// also when the wait would nest too deep.
+// (SkypeSendAndWait), as a wait of its own. 1 when nothing was sent. When
+// the wait would nest too deep the command is sent without waiting.
 int AskSkype(const char* command);
 
 // The tray menu's "AUTOAWAY OFF" item, which the start-up queries follow.

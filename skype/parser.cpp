@@ -322,6 +322,9 @@ void LogoutReset() {
     ReleaseIndication(r.engagedHandset, 0);
   ResetCalls();
   ForgetCallConfirmations();
+  // Call and error texts still queued are of the session that ended: its
+  // calls are gone with it, and a new session names its own.
+  DropQueuedSkypeTexts();
 }
 
 void SkypeParse(const char* text) {

@@ -27,6 +27,7 @@ struct TransportModule {
   SkypeLinkState link;
   os::TimerId startupTimer = 0;
   os::TimerId rediscoverTimer = 0;
+  uint32_t sends = 0;
 };
 
 TransportModule g;
@@ -108,6 +109,8 @@ void OnAttach(uint64_t window, uint64_t status) {
 
 SkypeLinkState& SkypeLink() { return g.link; }
 
+uint32_t SkypeSends() { return g.sends; }
+
 void SkypeForgetMessages() {
   g.link.attachMessage = 0;
   g.link.discoverMessage = 0;
@@ -132,6 +135,7 @@ int SkypeSend(const char* command) {
   if (command == nullptr || Rudir().skypeLink == slNotAttached || g.link.skypeWindow == 0) return 1;
   const auto* bytes = reinterpret_cast<const uint8_t*>(command);
   const size_t size = std::strlen(command) + 1;  // Skype gets the terminating zero too
+  ++g.sends;
   if (os::windows().SendCopyData(g.link.skypeWindow, g.link.ownWindow, 0, {bytes, size}) != 0) return 0;
   // Skype did not take it: make it announce itself again. The command is lost.
   os::loop().Sleep(10);
@@ -170,6 +174,10 @@ void IdleDisplayRefresh() {
 void StartStartupTimer(uint32_t ms) {
   if (g.startupTimer != 0) return;
   g.startupTimer = os::timers().Start(ms, [] {
+    // With the waits nested as deep as they go, the queries could not wait
+    // for the lists they ask for: they run once the loop is freer, the
+    // timer firing again meanwhile.
+    if (WaitDepth() >= kMaxWaitDepth) return;
     os::timers().Kill(g.startupTimer);
     g.startupTimer = 0;
     StartupQueries();

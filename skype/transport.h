@@ -43,6 +43,9 @@ void SkypeForgetMessages();
 // Skype, a re-discovery was broadcast instead), 1 when nothing was sent.
 int SkypeSend(const char* command);
 
+// Commands handed to Skype so far (counting on, never reset).
+uint32_t SkypeSends();
+
 // Sends a command and waits up to about 8 s for the first text from Skype.
 // Returns SkypeSend's non-zero result, else 0 (answer or time-out alike).
 int SkypeSendAndWait(const char* command);

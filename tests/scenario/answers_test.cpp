@@ -1,0 +1,369 @@
+// Roads where Skype's word is not the plain, prompt "done": it comes late,
+// it refuses, it never comes, the client goes away and comes back, or a
+// client tells a call's end its own way. What the user sees must still be
+// what Skype has.
+#include <algorithm>
+#include <ostream>
+
+#include "rudir/rudir.h"
+#include "skype/commands.h"
+#include "tests/scenario/scenario.h"
+
+namespace kt_scenario {
+namespace {
+
+using sim::CallStatusPair;
+
+class Answers : public ScenarioTest {
+ protected:
+  void SetUp() override { StartPhone(); }
+
+  // Runs `work` `ms` from now, inside whatever wait runs then.
+  void After(uint64_t ms, std::function<void()> work) { platform.loop.At(now() + ms, std::move(work)); }
+  static std::string SetCall(int32_t call, const std::string& status) {
+    return "SET CALL " + std::to_string(call) + " STATUS " + status;
+  }
+  static bool PhoneIdle() {
+    const RudirState& s = Rudir();
+    return s.callState == csIdle && s.secondState == scNone && s.callId == 0 && s.secondCallId == 0 &&
+           s.engagedHandset == 0 && s.skypeLink == slAttached;
+  }
+  unsigned Rings() const { return handsets[1].rings + handsets[2].rings; }
+  size_t Shown(uint8_t h, CallStatusPair pair) const {
+    const auto& shown = handsets[h].callStatuses;
+    return static_cast<size_t>(std::count(shown.begin(), shown.end(), pair));
+  }
+  // The next call rings every handset, and the phone is idle once its
+  // caller gives up.
+  void ExpectTheNextCallRings() {
+    skype.ClearScripts();
+    handsets.ClearHistory();
+    const int32_t next = skype.IncomingCall("+4930999888");
+    EXPECT_TRUE(RunUntil([this] { return AllRinging(); }, 1000)) << "the next call does not ring";
+    EXPECT_EQ(CallStatus(next), "RINGING");
+    skype.RemoteHangUp(next);
+    EXPECT_TRUE(RunUntil([this] { return NoneRinging() && PhoneIdle(); }, 1000));
+  }
+  // A number dialled on handset `h` goes out and rings the callee; the
+  // phone does not end it itself. Hung up afterwards.
+  void ExpectANumberDialledRings(uint8_t h) {
+    TakeLine(h);
+    const int32_t dialled = DialOut(h, "5550100");
+    ASSERT_NE(dialled, 0);
+    Run(1000);
+    EXPECT_EQ(CallStatus(dialled), "RINGING") << "the phone ended the call the user just dialled";
+    EXPECT_EQ(Rudir().callId, dialled);
+    ASSERT_TRUE(handsets.OnHook(h));
+    ASSERT_TRUE(RunUntil([&] { return CallStatus(dialled) == "CANCELLED" && PhoneIdle(); }, 1000));
+  }
+  // Holds the loop inside `levels` waits nested in each other for `ms`, as
+  // handlers that wait for Skype inside each other's waits do.
+  static void HoldNested(int levels, uint32_t ms) {
+    if (levels == 0) return;
+    bool entered = false;
+    WaitUntil("nested", ms, [&] {
+      if (!entered) {
+        entered = true;
+        HoldNested(levels - 1, ms);
+      }
+      return false;
+    });
+  }
+};
+
+// ---- a client that logs out and in again while the loop is held ----
+
+// The tick holds the loop: the recall's hold waits for a confirmation that
+// does not come, and a call's text queues behind it. Skype logs out (its
+// calls end without a word) and in again before the loop is free.
+struct LoopHeldOverALogIn {
+  const char* name;
+  bool ringing;         // the queued text: a call ringing in, else one placed at the PC
+  bool pcCallSecond;    // the hang-up also ends a second call taken at the PC
+  bool browseContacts;  // handset 2 opens its contacts and Skype is slow to answer
+};
+
+void PrintTo(const LoopHeldOverALogIn& c, std::ostream* os) { *os << c.name; }
+
+class CallTextsFromBeforeALogOut : public Answers, public ::testing::WithParamInterface<LoopHeldOverALogIn> {};
+
+TEST_P(CallTextsFromBeforeALogOut, ActOnNothingAfterTheLogIn) {
+  const LoopHeldOverALogIn& c = GetParam();
+  const int32_t first = RingIn("+4930111222");
+  Answer(1, first);
+  if (c.pcCallSecond) {
+    const int32_t second = skype.IncomingCall("bob.jones");
+    ASSERT_TRUE(RunUntil([this] { return handsets[1].callStatus == CallStatusPair(4, 0); }, 1000));
+    skype.SetCallStatus(second, "INPROGRESS");  // taken at the PC
+    Run(300);
+  }
+  skype.SetSilentFor("SET CALL ");
+  skype.SetSilentFor("GET SKYPEVERSION");
+  ASSERT_TRUE(handsets.Recall(1));
+  After(200, [this, &c] {
+    if (c.ringing) skype.IncomingCall("alice.smith");
+    else skype.Notify("CALL 777 STATUS ROUTING");
+  });
+  if (c.browseContacts) After(300, [this] { handsets.Feature(2, {0x9A, 'L', 0, 0, 0}); });
+  After(500, [this] { handsets.OnHook(1); });
+  After(800, [this] { skype.LogOut(); });
+  After(1000, [this] {
+    skype.ClearScripts();
+    skype.LogIn();
+  });
+  Run(1000);
+  handsets.ClearHistory();
+  Run(9000);
+  EXPECT_EQ(Rings(), 0u) << "the handsets rang for a call that is gone";
+  EXPECT_TRUE(NoneRinging());
+  EXPECT_TRUE(PhoneIdle()) << "callState " << int{Rudir().callState} << ", skypeLink " << int{Rudir().skypeLink};
+  ExpectTheNextCallRings();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, CallTextsFromBeforeALogOut,
+    ::testing::Values(LoopHeldOverALogIn{"RingingHangUpEndsASecondCall", true, true, false},
+                      LoopHeldOverALogIn{"PlacedAtThePcHangUpEndsASecondCall", false, true, false},
+                      LoopHeldOverALogIn{"RingingContactListWaits", true, false, true},
+                      LoopHeldOverALogIn{"PlacedAtThePcContactListWaits", false, false, true}),
+    [](const ::testing::TestParamInfo<LoopHeldOverALogIn>& row) { return std::string(row.param.name); });
+
+// ---- the handset that answers before the phone heard it ring ----
+
+TEST_F(Answers, AHandsetAnsweringBeforeThePhoneHeardItRingGetsTheCall) {
+  // Skype confirms the answer this long after the handset took the call.
+  for (const uint64_t delay : {300u, 1500u}) {
+    SCOPED_TRACE(delay);
+    const int32_t call = skype.IncomingCall("+4930111222");
+    skype.SetSilentFor(SetCall(call, "INPROGRESS"));
+    skype.OnCommand([this, call, delay](const std::string& command) {
+      if (command == SetCall(call, "INPROGRESS")) After(delay, [this, call] { skype.SetCallStatus(call, "INPROGRESS"); });
+    });
+    ASSERT_TRUE(RunUntil([this] { return AllRinging(); }, 1000));
+    ASSERT_EQ(Rudir().callState, csOffered) << "the road needs the alert not handled yet";
+    ASSERT_TRUE(handsets.PressTalk(2));
+    ASSERT_TRUE(RunUntil([&] { return CallStatus(call) == "INPROGRESS"; }, 3000));
+    Run(500);
+    EXPECT_EQ(Mode(2), HandsetMode::kConnected);
+    EXPECT_EQ(Rudir().callState, csConnected);
+    // A call in progress: its keys are tones, and a second caller waits.
+    ASSERT_TRUE(handsets.Dial(2, "5"));
+    Run(300);
+    EXPECT_EQ(skype.FindCall(call)->dtmf, "5");
+    const int32_t second = skype.IncomingCall("bob.jones");
+    EXPECT_TRUE(RunUntil([this] { return handsets[2].callStatus == CallStatusPair(4, 0); }, 1000));
+    EXPECT_EQ(CallStatus(second), "RINGING");
+    skype.ClearScripts();
+    skype.OnCommand(nullptr);
+    skype.RemoteHangUp(second);
+    ASSERT_TRUE(handsets.OnHook(2));
+    ASSERT_TRUE(RunUntil([&] { return CallStatus(call) == "FINISHED" && PhoneIdle(); }, 1000));
+  }
+}
+
+// ---- an error is the answer of the command it answers ----
+
+TEST_F(Answers, ANumberSkypeCannotCallIsToldFailedAndEndsNoLaterCall) {
+  struct Case {
+    const char* what;
+    bool answerOwed;  // an earlier answer of a call was never confirmed
+    bool hangUpFirst; // the handset hangs up before Skype's error comes
+  };
+  const Case cases[] = {
+      {"an answer is still owed", true, false},
+      {"hung up before the error", false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.answerOwed) {
+      // Skype takes the answer and never says so; the caller gives up.
+      const int32_t call = RingIn("+4930111222");
+      skype.SetSilentFor(SetCall(call, "INPROGRESS"));
+      ASSERT_TRUE(handsets.PressTalk(1));
+      Run(4500);
+      skype.RemoteHangUp(call);
+      ASSERT_TRUE(RunUntil([this] { return Mode(1) == HandsetMode::kIdle && PhoneIdle(); }, 1000));
+      skype.ClearScripts();
+    }
+    TakeLine(1);
+    handsets.ClearHistory();
+    if (c.hangUpFirst) {
+      skype.SetSilentFor("CALL ");
+      ASSERT_TRUE(handsets.Dial(1, "12"));
+      Run(300);
+      ASSERT_TRUE(handsets.OnHook(1));
+      Run(300);
+      skype.Notify("ERROR 38 Invalid target");
+      skype.ClearScripts();
+      ASSERT_TRUE(RunUntil([this] { return Mode(1) == HandsetMode::kIdle && PhoneIdle(); }, 1000));
+    } else {
+      ASSERT_TRUE(handsets.Dial(1, "12"));  // too short a number: Skype refuses it
+      EXPECT_TRUE(RunUntil([this] { return handsets[1].callStatus == CallStatusPair(2, 2); }, 1000))
+          << "no \"call failed\" for a number Skype refused";
+      // Recall gives a new dial tone for the next number.
+      ASSERT_TRUE(handsets.Recall(1));
+      EXPECT_TRUE(RunUntil([this] { return handsets[1].callStatus == CallStatusPair(1, 1); }, 1000));
+      ASSERT_TRUE(handsets.OnHook(1));
+      ASSERT_TRUE(RunUntil([this] { return Mode(1) == HandsetMode::kIdle && PhoneIdle(); }, 1000));
+    }
+    // Much later, the user's next number goes out and stays up.
+    Run(20000);
+    ExpectANumberDialledRings(1);
+  }
+}
+
+// ---- a held call picked up at the PC ----
+
+TEST_F(Answers, AHeldCallPickedUpAtThePcRingsNoHandset) {
+  struct Case {
+    const char* what;
+    bool offeredFirst;  // picked up once the handsets ring for it again
+  };
+  const Case cases[] = {{"ringing again", true}, {"before it rings again", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const int32_t call = RingIn("+4930111222");
+    Answer(1, call);
+    ASSERT_TRUE(handsets.Recall(1));
+    ASSERT_TRUE(RunUntil([&] { return CallStatus(call) == "LOCALHOLD" && handsets[1].callStatus == CallStatusPair(1, 1); },
+                         1000));
+    ASSERT_TRUE(handsets.OnHook(1));  // the held call rings 2 s later
+    if (c.offeredFirst) ASSERT_TRUE(RunUntil([this] { return AllRinging(); }, 3000));
+    else Run(500);
+    skype.SetCallStatus(call, "INPROGRESS");  // resumed at the PC
+    EXPECT_TRUE(RunUntil([this] { return NoneRinging(); }, 1000));
+    handsets.ClearHistory();
+    Run(10000);
+    EXPECT_EQ(Rings(), 0u) << "the handsets ring during the PC's conversation";
+    skype.RemoteHangUp(call);
+    EXPECT_TRUE(RunUntil([] { return PhoneIdle(); }, 1000));
+    ExpectTheNextCallRings();
+  }
+}
+
+// ---- a busy callee ----
+
+TEST_F(Answers, ABusyCalleeIsToldOnTheHandset) {
+  // A client that ends a busy call with BUSY alone, and one that tells
+  // FAILED after it.
+  for (const bool failedAfter : {false, true}) {
+    SCOPED_TRACE(failedAfter ? "BUSY, FAILED" : "BUSY");
+    TakeLine(1);
+    const int32_t dialled = DialOut(1, "5550100");
+    ASSERT_NE(dialled, 0);
+    handsets.ClearHistory();
+    skype.SetCallStatus(dialled, "BUSY");
+    if (failedAfter) skype.Notify("CALL " + std::to_string(dialled) + " STATUS FAILED");
+    EXPECT_TRUE(RunUntil([this] { return handsets[1].callStatus == CallStatusPair(2, 2); }, 1000))
+        << "silence on the handset";
+    Run(500);
+    EXPECT_EQ(Shown(1, CallStatusPair(2, 2)), 1u);
+    // A caller meanwhile is not turned away by the phone.
+    const int32_t caller = skype.IncomingCall("alice.smith");
+    Run(500);
+    EXPECT_EQ(CallStatus(caller), "RINGING");
+    skype.RemoteHangUp(caller);
+    ASSERT_TRUE(handsets.OnHook(1));
+    EXPECT_TRUE(RunUntil([this] { return Mode(1) == HandsetMode::kIdle && PhoneIdle(); }, 1000));
+    ExpectTheNextCallRings();
+  }
+}
+
+// ---- what Skype refuses the handset does not get ----
+
+TEST_F(Answers, AnAnswerSkypeRefusesRingsTheCallAgain) {
+  // Then taken on a handset, or at the PC.
+  for (const bool atThePc : {false, true}) {
+    SCOPED_TRACE(atThePc ? "at the PC" : "on a handset");
+    const int32_t call = RingIn("+4930111222");
+    skype.SetAnswerFor(SetCall(call, "INPROGRESS"), {"ERROR 24 Cannot answer or resume this call"});
+    handsets.ClearHistory();
+    ASSERT_TRUE(handsets.PressTalk(1));
+    Run(1000);
+    EXPECT_NE(Rudir().callState, csConnected) << "connected to a call that still rings at Skype";
+    EXPECT_EQ(CallStatus(call), "RINGING");
+    // The call still rings: so do the handsets, and the next answer takes it.
+    EXPECT_TRUE(RunUntil([this] { return AllRinging(); }, 5000));
+    skype.ClearScripts();
+    if (atThePc) {
+      skype.SetCallStatus(call, "INPROGRESS");
+      EXPECT_TRUE(RunUntil([this] { return NoneRinging(); }, 1000)) << "the handsets ring on for a call taken at the PC";
+      skype.RemoteHangUp(call);
+      ASSERT_TRUE(RunUntil([] { return PhoneIdle(); }, 1000));
+    } else {
+      Answer(2, call);
+      EXPECT_EQ(Rudir().callState, csConnected);
+      ASSERT_TRUE(handsets.OnHook(2));
+      ASSERT_TRUE(RunUntil([&] { return CallStatus(call) == "FINISHED" && PhoneIdle(); }, 1000));
+    }
+  }
+}
+
+TEST_F(Answers, AHoldSkypeRefusesKeepsTheCallTalking) {
+  for (const bool waiting : {false, true}) {
+    SCOPED_TRACE(waiting ? "a second call waits" : "one call");
+    const int32_t call = RingIn("+4930111222");
+    Answer(1, call);
+    int32_t second = 0;
+    if (waiting) {
+      second = skype.IncomingCall("bob.jones");
+      ASSERT_TRUE(RunUntil([this] { return handsets[1].callStatus == CallStatusPair(4, 0); }, 1000));
+    }
+    skype.SetAnswerFor(SetCall(call, "ONHOLD"), {"ERROR 24 Cannot hold this call"});
+    handsets.ClearHistory();
+    ASSERT_TRUE(handsets.Recall(1));
+    Run(1000);
+    EXPECT_EQ(Shown(1, CallStatusPair(1, 1)), 0u) << "a dial tone while the call talks on";
+    EXPECT_EQ(Rudir().callState, csConnected);
+    EXPECT_EQ(Rudir().callId, call);
+    EXPECT_EQ(CallStatus(call), "INPROGRESS");
+    if (waiting) {
+      EXPECT_EQ(CallStatus(second), "RINGING");
+    }
+    ASSERT_TRUE(handsets.Dial(1, "7"));
+    Run(300);
+    EXPECT_EQ(skype.FindCall(call)->dtmf, "7");
+    skype.ClearScripts();
+    if (waiting) skype.RemoteHangUp(second);
+    ASSERT_TRUE(handsets.OnHook(1));
+    ASSERT_TRUE(RunUntil([&] { return CallStatus(call) == "FINISHED"; }, 1000));
+    Run(4000);
+    EXPECT_EQ(Rings(), 0u) << "the handsets rang for a call that was never held";
+    EXPECT_TRUE(PhoneIdle());
+  }
+}
+
+// ---- handlers that run with the waits nested at their deepest ----
+
+TEST_F(Answers, AStatusChangeAtTheDeepestNestingReachesSkype) {
+  After(100, [] { HoldNested(kMaxWaitDepth, 2000); });
+  After(500, [this] { ASSERT_TRUE(handsets.Feature(1, {0x9A, 'C', 3})); });
+  Run(3000);
+  EXPECT_TRUE(Received("SET USERSTATUS AWAY"));
+  EXPECT_TRUE(RunUntil([this] { return handsets[1].hasIdle && handsets[1].idle.status == 3; }, 3000))
+      << "the handsets do not show AWAY";
+}
+
+TEST_F(Answers, StartUpQueriesAtTheDeepestNestingRunWhole) {
+  // Skype is back while the loop is held at the deepest nesting, and its
+  // contact list comes a little after it is asked for.
+  skype.SetSilentFor("SEARCH FRIENDS");
+  skype.OnCommand([this](const std::string& command) {
+    if (command == "SEARCH FRIENDS") After(300, [this] { skype.Notify("USERS alice.smith, bob.jones"); });
+  });
+  skype.LogOut();
+  Run(500);
+  ForgetSkype();
+  skype.LogIn();
+  After(200, [] { HoldNested(kMaxWaitDepth, 4000); });
+  EXPECT_TRUE(RunUntil([this] { return Received("SET AUDIO_OUT Korvale KT6100"); }, 15000))
+      << "the start-up queries stopped early";
+  EXPECT_TRUE(Received("GET USER alice.smith DISPLAYNAME"));
+  EXPECT_TRUE(Received("GET SKYPEVERSION"));
+  skype.OnCommand(nullptr);
+  Run(2000);
+  ExpectTheNextCallRings();
+}
+
+}  // namespace
+}  // namespace kt_scenario
