@@ -39,7 +39,8 @@
 //       results of the owner's and the other connection's calls while the
 //       first owns the name, then the second, then the first once more.
 //   winmsg_peer flood NAME LPARAM COUNT [TARGET SENDS]
-//       Broadcasts the registered message NAME with its window as wParam and
+//       On a connection that owns this process's bus name: broadcasts the
+//       registered message NAME with a window of its own as wParam and
 //       LPARAM COUNT times, then sends it SENDS times to window TARGET
 //       without waiting for the answers; prints "flooded" and ends.
 //   winmsg_peer offline TARGET
@@ -215,23 +216,25 @@ int Handover(os::WindowHandle target) {
 }
 
 int Flood(const std::string& name, uint64_t lparam, int count, os::WindowHandle target, int sends) {
-  const uint32_t id = os::windows().Register(name);
-  ownWindow = os::windows().Create([](const os::Message&) -> uint64_t { return 0; });
-  QDBusConnection bus = QDBusConnection::sessionBus();
+  // Raw, so that nothing waits, and on the connection that owns this
+  // process's name, so that the window it names is its own.
+  QDBusConnection bus = OwnerConnection(QStringLiteral("peer_flood"));
+  if (!bus.isConnected()) return 1;
+  const auto from = static_cast<qulonglong>(Claimed("self"));
   const QDBusMessage ping = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.DBus"),
                                                            QStringLiteral("/org/freedesktop/DBus"),
                                                            QStringLiteral("org.freedesktop.DBus.Peer"),
                                                            QStringLiteral("Ping"));
   for (int i = 0; i < count; ++i) {
-    os::windows().Send(os::kBroadcast, id, ownWindow, lparam);
+    QDBusMessage signal = QDBusMessage::createSignal(QStringLiteral("/org/winmsg"), QStringLiteral("org.winmsg.Window"),
+                                                     QStringLiteral("Broadcast"));
+    signal << QString::fromStdString(name) << from << static_cast<qulonglong>(lparam);
+    bus.send(signal);
     if (i % 200 == 199) bus.call(ping, QDBus::Block, 5000);  // not faster than the bus takes them
   }
   for (int i = 0; i < sends; ++i) {
-    QDBusMessage call = QDBusMessage::createMethodCall(
-        QStringLiteral("org.winmsg.P%1").arg(static_cast<uint32_t>(target >> 32)),
-        QStringLiteral("/org/winmsg/w%1").arg(static_cast<uint32_t>(target)), QStringLiteral("org.winmsg.Window"),
-        QStringLiteral("Send"));
-    call << QString::fromStdString(name) << static_cast<qulonglong>(ownWindow) << static_cast<qulonglong>(lparam);
+    QDBusMessage call = WindowCall(target, "Send");
+    call << QString::fromStdString(name) << from << static_cast<qulonglong>(lparam);
     bus.send(call);  // the answers are not waited for
   }
   bus.call(ping, QDBus::Block, 5000);  // all sent before we go
