@@ -211,7 +211,7 @@ TEST_F(WinMsg, SilentPeerGivesZeroAfterTheLimitAndTimersWaitForTheSend) {
 // A child's end is an event like station input: while a send waits it is
 // held back, and told once the send has returned.
 TEST_F(WinMsg, AChildThatEndsWhileASendWaitsIsToldAfterTheSend) {
-  Peer slow({"slow", "500"});
+  Peer slow({"slow", "1000"});
   const os::WindowHandle peer = slow.Window();
   ASSERT_NE(peer, 0u);
   bool sending = false;
