@@ -15,7 +15,9 @@ class LinuxWidgets {
  public:
   // `argc` and `argv` must outlive this object. Without a display (no
   // DISPLAY, no WAYLAND_DISPLAY, no QT_QPA_PLATFORM) the widgets run on the
-  // offscreen platform.
+  // offscreen platform; so they do where the display named cannot be
+  // opened, and standard error says which it was. A platform the user
+  // names in QT_QPA_PLATFORM is Qt's to open as it will.
   LinuxWidgets(int& argc, char** argv);
   ~LinuxWidgets();
   LinuxWidgets(const LinuxWidgets&) = delete;

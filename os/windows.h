@@ -36,9 +36,12 @@ struct CopyData {
   std::span<const uint8_t> bytes;
 };
 
+// A registered message names in wparam the window it comes from, or 0 for
+// none; from another process, one that names a window its sender does not
+// own is dropped (a send of it gives 0), as is such a copy-data block.
 struct Message {
   uint32_t id = 0;       // a registered message id, or kWmCopyData, ...
-  uint64_t wparam = 0;   // for kWmCopyData: the sender's window
+  uint64_t wparam = 0;   // the sender's window (0: none), or the event of a power notice
   uint64_t lparam = 0;
   const CopyData* copy = nullptr;  // set for kWmCopyData only
 };

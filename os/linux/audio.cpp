@@ -52,31 +52,49 @@ std::vector<std::u16string> Devices(Direction direction) {
 
 LinuxAudio::LinuxAudio(std::string soundDir) : soundDir_(std::move(soundDir)) {
   notes_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-  if (notes_ < 0) return;
-  const size_t slash = soundDir_.rfind('/');
-  const std::string parent = slash == 0 ? "/" : soundDir_.substr(0, slash);
-  parentWatch_ = inotify_add_watch(notes_, parent.c_str(), IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO);
 }
 
 LinuxAudio::~LinuxAudio() {
   if (notes_ >= 0) close(notes_);
 }
 
-void LinuxAudio::Refresh() {
-  if (notes_ >= 0) {
-    alignas(inotify_event) char buffer[4096];
-    for (ssize_t n; (n = read(notes_, buffer, sizeof buffer)) > 0;) fresh_ = false;
+void LinuxAudio::TakeNotes() {
+  alignas(inotify_event) char buffer[4096];
+  for (ssize_t n; (n = read(notes_, buffer, sizeof buffer)) > 0;) {
+    fresh_ = false;
+    for (ssize_t at = 0; at + static_cast<ssize_t>(sizeof(inotify_event)) <= n;) {
+      const auto* e = reinterpret_cast<const inotify_event*>(buffer + at);
+      at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
+      // A folder that went takes its watch with it; one that comes back in
+      // its place is another folder, watched anew. Notes that were lost may
+      // have said so too.
+      if (e->mask & IN_Q_OVERFLOW) soundWatch_ = parentWatch_ = -1;
+      if (e->mask & IN_IGNORED) {
+        if (e->wd == soundWatch_) soundWatch_ = -1;
+        if (e->wd == parentWatch_) parentWatch_ = -1;
+      }
+    }
   }
+}
+
+void LinuxAudio::Refresh() {
+  if (notes_ >= 0) TakeNotes();
   if (fresh_) return;
   // Watched before reading, so that a change while reading is not missed.
-  if (notes_ >= 0 && soundWatch_ < 0)
-    soundWatch_ = inotify_add_watch(notes_, soundDir_.c_str(), IN_CREATE | IN_DELETE | IN_ATTRIB | IN_DELETE_SELF);
+  // Watching a folder that is watched already gives its watch back.
+  if (notes_ >= 0) {
+    const size_t slash = soundDir_.rfind('/');
+    const std::string parent = slash == 0 ? "/" : soundDir_.substr(0, slash);
+    if (parentWatch_ < 0)
+      parentWatch_ = inotify_add_watch(notes_, parent.c_str(), IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO);
+    if (soundWatch_ < 0)
+      soundWatch_ = inotify_add_watch(notes_, soundDir_.c_str(), IN_CREATE | IN_DELETE | IN_ATTRIB | IN_DELETE_SELF);
+  }
   capture_ = Devices(Direction::kCapture);
   playback_ = Devices(Direction::kPlayback);
-  // Kept only while both the folder and the one above are watched; a
-  // sound folder that went is watched again when it comes back.
+  // Kept only while both the folder and the one above are watched, or the
+  // sound folder is not there (its coming is seen above).
   struct stat st;
-  if (soundWatch_ >= 0 && stat(soundDir_.c_str(), &st) != 0) soundWatch_ = -1;
   fresh_ = parentWatch_ >= 0 && (soundWatch_ >= 0 || stat(soundDir_.c_str(), &st) != 0);
 }
 

@@ -37,6 +37,8 @@ class LinuxAudio final : public Audio {
  private:
   // Reads the lists again unless they still hold.
   void Refresh();
+  // Reads the watches' notes: whether anything changed, which watch went.
+  void TakeNotes();
 
   std::string soundDir_;
   int notes_ = -1;

@@ -49,8 +49,11 @@ LinuxBackend::LinuxBackend(int& argc, char** argv, bool widgets) : impl_(std::ma
     impl_->app = std::make_unique<QCoreApplication>(argc, argv);
   }
   impl_->watcher = std::make_unique<lnx::QtFdWatcher>();
-  impl_->processes.SetWatcher(impl_->watcher.get());
   impl_->timers = std::make_unique<lnx::LinuxTimers>();
+  // A child's end and station input wait alike for a send to return.
+  impl_->processes.SetWatcher(impl_->watcher.get(), [timers = impl_->timers.get()](std::function<void()> work) {
+    timers->RunOrHold(std::move(work));
+  });
   impl_->hid.UseLoop(impl_->watcher.get(),
                      [timers = impl_->timers.get()](std::function<void()> work) { timers->RunOrHold(std::move(work)); });
   impl_->loop = std::make_unique<lnx::LinuxLoop>(*impl_->timers);
@@ -81,8 +84,8 @@ LinuxBackend::~LinuxBackend() {
   impl_->windows.reset();
   impl_->loop.reset();
   impl_->hid.UseLoop(nullptr, nullptr);
+  impl_->processes.SetWatcher(nullptr, {});
   impl_->timers.reset();
-  impl_->processes.SetWatcher(nullptr);
   impl_->watcher.reset();
   impl_->app.reset();
 }

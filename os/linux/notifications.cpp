@@ -17,15 +17,16 @@ constexpr int kCallTimeoutMs = 5000;
 // Longer texts say nothing more in a notice and only cost the bus.
 constexpr size_t kMaxText = 1024;
 
-QString Text(std::string_view text) {
-  if (text.size() > kMaxText) {
-    text = text.substr(0, kMaxText);
-    // Not half a character at the end.
-    while (!text.empty() && (static_cast<uint8_t>(text.back()) & 0xC0) == 0x80) text.remove_suffix(1);
-    if (!text.empty() && static_cast<uint8_t>(text.back()) >= 0xC0) text.remove_suffix(1);
-  }
-  return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+// A text cut to kMaxText bytes, not half a character at the end.
+std::string_view Cut(std::string_view text) {
+  if (text.size() <= kMaxText) return text;
+  text = text.substr(0, kMaxText);
+  while (!text.empty() && (static_cast<uint8_t>(text.back()) & 0xC0) == 0x80) text.remove_suffix(1);
+  if (!text.empty() && static_cast<uint8_t>(text.back()) >= 0xC0) text.remove_suffix(1);
+  return text;
 }
+
+QString Utf8(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
 
 QDBusMessage Call(const char* method) {
   QDBusMessage message = QDBusMessage::createMethodCall(QLatin1String(kService), QLatin1String(kPath),
@@ -83,8 +84,9 @@ void LinuxNotifications::Send(NoticeId id, const Content& content) {
   QDBusMessage message = Call("Notify");
   QVariantMap hints;
   if (content.kind == NoticeKind::kIncomingCall) hints.insert(QStringLiteral("category"), QStringLiteral("call.incoming"));
-  message << QStringLiteral("KT6100") << notice.serverId << QString() << Text(content.summary)
-          << Text(EscapeMarkup(content.body)) << QStringList() << hints
+  // Cut first, then escaped: an escape cut in half would be markup gone bad.
+  message << QStringLiteral("KT6100") << notice.serverId << QString() << Utf8(Cut(content.summary))
+          << Utf8(EscapeMarkup(Cut(content.body))) << QStringList() << hints
           << (content.kind == NoticeKind::kIncomingCall ? 0 : -1);
   notice.waiting = true;
   auto* watcher =

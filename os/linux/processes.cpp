@@ -315,16 +315,17 @@ ProcessId LinuxProcesses::Spawn(std::string_view commandLine, std::function<void
 }
 
 LinuxProcesses::~LinuxProcesses() {
-  SetWatcher(nullptr);
+  SetWatcher(nullptr, {});
   for (auto& [pid, child] : children_)
     if (child.pidfd >= 0) close(child.pidfd);
 }
 
-void LinuxProcesses::SetWatcher(FdWatcher* watcher) {
+void LinuxProcesses::SetWatcher(FdWatcher* watcher, std::function<void(std::function<void()>)> defer) {
   if (watcher_ != nullptr)
     for (const auto& [pid, child] : children_)
       if (child.pidfd >= 0) watcher_->Unwatch(child.pidfd);
   watcher_ = watcher;
+  defer_ = std::move(defer);
   for (const auto& [pid, child] : children_) Watch(pid, child);
 }
 
@@ -347,8 +348,12 @@ void LinuxProcesses::Reap(int pid) {
     if (watcher_ != nullptr) watcher_->Unwatch(child.pidfd);
     close(child.pidfd);
   }
-  // Told last: the callback may well start the program again.
-  if (child.ended && reaped == pid) child.ended(static_cast<ProcessId>(pid), status);
+  // Told last: the callback may well start the program again. The child is
+  // collected now, but its end waits for its turn like any event: a send's
+  // wait tells its caller's window messages and nothing else.
+  if (!child.ended || reaped != pid) return;
+  if (!defer_) return child.ended(static_cast<ProcessId>(pid), status);
+  defer_([ended = std::move(child.ended), pid, status] { ended(static_cast<ProcessId>(pid), status); });
 }
 
 void LinuxProcesses::ReapStarted() {

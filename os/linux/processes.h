@@ -53,8 +53,10 @@ class LinuxProcesses : public Processes {
   // descriptor turns readable and the loop says so. Without one (a program
   // with no loop), or where the kernel offers no process descriptors,
   // children that have ended are collected at the next call of this service.
-  // Null stops watching; the watcher must outlive its use here.
-  void SetWatcher(FdWatcher* watcher);
+  // `defer`, when set, tells the child's end as the loop tells any other
+  // event: now, or while a window-message send waits, after it. Null stops
+  // watching; the watcher must outlive its use here.
+  void SetWatcher(FdWatcher* watcher, std::function<void(std::function<void()>)> defer = {});
 
  private:
   struct Child {
@@ -70,6 +72,7 @@ class LinuxProcesses : public Processes {
 
   std::map<int, Child> children_;
   FdWatcher* watcher_ = nullptr;
+  std::function<void(std::function<void()>)> defer_;
 };
 
 }  // namespace os::lnx

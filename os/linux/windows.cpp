@@ -6,6 +6,7 @@
 #include <QDBusMessage>
 #include <QDBusPendingCall>
 #include <QDBusPendingCallWatcher>
+#include <QDBusServiceWatcher>
 #include <QDeadlineTimer>
 #include <QTimer>
 #include <QVariant>
@@ -71,19 +72,19 @@ LinuxWindows::LinuxWindows(LinuxTimers& timers)
   ownName_ = bus_.baseService();
   bus_.connect(QString(), QLatin1String(kRoot), QLatin1String(kInterface), QStringLiteral("Broadcast"),
                QStringLiteral("stt"), this, SLOT(OnBroadcast(QDBusMessage)));
-  // The owners of window processes' names follow the bus's notices. The
-  // match is made here and now, before any call is taken, so that no change
-  // of owner after this point goes unseen.
-  QDBusMessage match = QDBusMessage::createMethodCall(kBusService, kBusPath, kBusService, QStringLiteral("AddMatch"));
-  match << QStringLiteral(
-      "type='signal',sender='org.freedesktop.DBus',interface='org.freedesktop.DBus',"
-      "member='NameOwnerChanged',arg0namespace='org.winmsg'");
-  bus_.call(match, QDBus::Block, static_cast<int>(kSendTimeoutMs));
-  bus_.connect(kBusService, kBusPath, kBusService, QStringLiteral("NameOwnerChanged"), this,
-               SLOT(OnNameOwnerChanged(QString, QString, QString)));
+  // The owners of window processes' names follow the bus's notices, and
+  // only theirs: the watch matches the names below org.winmsg, so that a
+  // process is not woken by every name that changes on the session. It is
+  // asked for here and now, before any call is taken (the bus takes a
+  // connection's requests in order), so that no change of owner after this
+  // point goes unseen.
+  ownerWatch_ = std::make_unique<QDBusServiceWatcher>(QStringLiteral("org.winmsg*"), bus_,
+                                                      QDBusServiceWatcher::WatchForOwnerChange);
+  connect(ownerWatch_.get(), &QDBusServiceWatcher::serviceOwnerChanged, this, &LinuxWindows::OnNameOwnerChanged);
 }
 
 LinuxWindows::~LinuxWindows() {
+  ownerWatch_.reset();
   if (!bus_.isConnected()) return;
   bus_.disconnect(QString(), QLatin1String(kRoot), QLatin1String(kInterface), QStringLiteral("Broadcast"),
                   QStringLiteral("stt"), this, SLOT(OnBroadcast(QDBusMessage)));
@@ -275,7 +276,10 @@ uint64_t LinuxWindows::ServeSend(const QDBusMessage& call, uint32_t window) {
   // A name this process never registered means nothing to its windows.
   const uint32_t id = IdOf(args.at(0).toString().toStdString());
   if (id == 0) return 0;
-  return Deliver(window, Message{id, args.at(1).toULongLong(), args.at(2).toULongLong(), nullptr}, false);
+  // A window it names must be the caller's own, as for copy-data blocks.
+  const WindowHandle from = args.at(1).toULongLong();
+  if (from != 0 && !CallerOwns(call.service(), from)) return 0;
+  return Deliver(window, Message{id, from, args.at(2).toULongLong(), nullptr}, false);
 }
 
 uint64_t LinuxWindows::ServeCopyData(const QDBusMessage& call, uint32_t window) {
@@ -320,7 +324,9 @@ void LinuxWindows::OnBroadcast(const QDBusMessage& message) {
   const QList<QVariant> args = message.arguments();
   const uint32_t id = IdOf(args.at(0).toString().toStdString());
   if (id == 0) return;
-  const Message m{id, args.at(1).toULongLong(), args.at(2).toULongLong(), nullptr};
+  const WindowHandle from = args.at(1).toULongLong();
+  if (from != 0 && !CallerOwns(message.service(), from)) return;
+  const Message m{id, from, args.at(2).toULongLong(), nullptr};
   std::vector<uint32_t> all;
   for (const auto& [index, proc] : windows_) all.push_back(index);
   for (uint32_t index : all) Deliver(index, m, false);

@@ -11,12 +11,14 @@
 #include <QDBusVirtualObject>
 #include <QString>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "os/windows.h"
 
 class QDBusMessage;
+class QDBusServiceWatcher;
 
 namespace os::lnx {
 
@@ -73,6 +75,7 @@ class LinuxWindows final : public QDBusVirtualObject, public WindowMessages {
   // notices arrive in order with the calls, so this is what holds when a
   // call is taken); names not heard of yet are asked for once.
   std::map<QString, QString> owners_;
+  std::unique_ptr<QDBusServiceWatcher> ownerWatch_;
   uint32_t nextWindow_ = 1;
   int depth_ = 0;  // sends (and boxes) in progress
 };

@@ -12,6 +12,8 @@
 //       send returns), then returns 1.
 //   winmsg_peer sink
 //       Takes every copy-data block and returns 1 without answering.
+//   winmsg_peer slow MS
+//       Takes every copy-data block and returns 1 after MS milliseconds.
 //   winmsg_peer silent
 //       Takes every message and never answers in time (the sender gets 0
 //       after the time limit).
@@ -23,6 +25,13 @@
 //       Makes one raw CopyData call of SIZE bytes to window TARGET, claiming
 //       window FROM ("self" for a window of its own), on a connection that
 //       owns this process's bus name; prints "result N" and ends.
+//   winmsg_peer forge TARGET FROM
+//       On a connection that owns this process's bus name, naming window FROM
+//       ("self" for a window of its own, 0 for none): sends the registered
+//       message "SkypeControlAPIAttach" to window TARGET, then broadcasts it
+//       (lParam 0x8001), then broadcasts "SkypeControlAPIDiscover" from no
+//       window as a marker that the others have gone out; prints "result N",
+//       N the send's result, and ends.
 //   winmsg_peer handover TARGET
 //       Two connections of this process take turns at owning its bus name;
 //       each time, both make a CopyData call to window TARGET from this
@@ -30,7 +39,8 @@
 //       results of the owner's and the other connection's calls while the
 //       first owns the name, then the second, then the first once more.
 //   winmsg_peer flood NAME LPARAM COUNT [TARGET SENDS]
-//       Broadcasts the registered message NAME with its window as wParam and
+//       On a connection that owns this process's bus name: broadcasts the
+//       registered message NAME with a window of its own as wParam and
 //       LPARAM COUNT times, then sends it SENDS times to window TARGET
 //       without waiting for the answers; prints "flooded" and ends.
 //   winmsg_peer offline TARGET
@@ -95,28 +105,70 @@ int Serve(os::WindowProc proc, os::WindowHandle announceTo = 0) {
   return os::loop().Run();
 }
 
-// One CopyData call as another program might make it: on a connection of its
-// own that owns this process's bus name.
-int RawCall(os::WindowHandle target, std::string_view claimed, size_t size) {
+// The window a raw call claims: "self" for one of this process's own.
+os::WindowHandle Claimed(std::string_view claimed) {
   const auto pid = static_cast<uint32_t>(::getpid());
-  const os::WindowHandle from =
-      claimed == "self" ? (os::WindowHandle{pid} << 32) | 1 : std::strtoull(std::string(claimed).c_str(), nullptr, 16);
-  QDBusConnection bus = QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("peer_raw"));
+  return claimed == "self" ? (os::WindowHandle{pid} << 32) | 1 : std::strtoull(std::string(claimed).c_str(), nullptr, 16);
+}
+
+// A connection of its own that owns this process's bus name, as another
+// program might make its calls; not connected when the name is not had.
+QDBusConnection OwnerConnection(const QString& connectionName) {
+  QDBusConnection bus = QDBusConnection::connectToBus(QDBusConnection::SessionBus, connectionName);
   QDBusMessage request = QDBusMessage::createMethodCall(
       QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
       QStringLiteral("org.freedesktop.DBus"), QStringLiteral("RequestName"));
-  request << QStringLiteral("org.winmsg.P%1").arg(pid) << 4u;
-  if (bus.call(request, QDBus::Block, 5000).type() != QDBusMessage::ReplyMessage) return 1;
-  QDBusMessage call = QDBusMessage::createMethodCall(
-      QStringLiteral("org.winmsg.P%1").arg(static_cast<uint32_t>(target >> 32)),
-      QStringLiteral("/org/winmsg/w%1").arg(static_cast<uint32_t>(target)), QStringLiteral("org.winmsg.Window"),
-      QStringLiteral("CopyData"));
-  call << static_cast<qulonglong>(from) << qulonglong{0} << QByteArray(static_cast<qsizetype>(size), 'x');
-  const QDBusMessage reply = bus.call(call, QDBus::Block, 5000);
-  const unsigned long long result =
-      reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty()
-          ? reply.arguments().at(0).toULongLong()
-          : 0;
+  request << QStringLiteral("org.winmsg.P%1").arg(static_cast<uint32_t>(::getpid())) << 4u;
+  if (bus.call(request, QDBus::Block, 5000).type() != QDBusMessage::ReplyMessage) {
+    QDBusConnection::disconnectFromBus(connectionName);
+    return QDBusConnection(connectionName);
+  }
+  return bus;
+}
+
+QDBusMessage WindowCall(os::WindowHandle target, const char* member) {
+  return QDBusMessage::createMethodCall(QStringLiteral("org.winmsg.P%1").arg(static_cast<uint32_t>(target >> 32)),
+                                        QStringLiteral("/org/winmsg/w%1").arg(static_cast<uint32_t>(target)),
+                                        QStringLiteral("org.winmsg.Window"), QLatin1String(member));
+}
+
+unsigned long long Result(const QDBusMessage& reply) {
+  return reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty()
+             ? reply.arguments().at(0).toULongLong()
+             : 0;
+}
+
+// One CopyData call as another program might make it.
+int RawCall(os::WindowHandle target, std::string_view claimed, size_t size) {
+  QDBusConnection bus = OwnerConnection(QStringLiteral("peer_raw"));
+  if (!bus.isConnected()) return 1;
+  QDBusMessage call = WindowCall(target, "CopyData");
+  call << static_cast<qulonglong>(Claimed(claimed)) << qulonglong{0} << QByteArray(static_cast<qsizetype>(size), 'x');
+  std::printf("result %llu\n", Result(bus.call(call, QDBus::Block, 5000)));
+  return 0;
+}
+
+// An attach message sent and broadcast as another program might.
+int Forge(os::WindowHandle target, std::string_view claimed) {
+  QDBusConnection bus = OwnerConnection(QStringLiteral("peer_forge"));
+  if (!bus.isConnected()) return 1;
+  const auto from = static_cast<qulonglong>(Claimed(claimed));
+  QDBusMessage call = WindowCall(target, "Send");
+  call << QStringLiteral("SkypeControlAPIAttach") << from << qulonglong{0};
+  const unsigned long long result = Result(bus.call(call, QDBus::Block, 5000));
+  auto broadcast = [&](const char* name, qulonglong wparam, qulonglong lparam) {
+    QDBusMessage signal = QDBusMessage::createSignal(QStringLiteral("/org/winmsg"), QStringLiteral("org.winmsg.Window"),
+                                                     QStringLiteral("Broadcast"));
+    signal << QString::fromLatin1(name) << wparam << lparam;
+    bus.send(signal);
+  };
+  broadcast("SkypeControlAPIAttach", from, 0x8001);
+  broadcast("SkypeControlAPIDiscover", 0, 0);
+  const QDBusMessage ping = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.DBus"),
+                                                           QStringLiteral("/org/freedesktop/DBus"),
+                                                           QStringLiteral("org.freedesktop.DBus.Peer"),
+                                                           QStringLiteral("Ping"));
+  bus.call(ping, QDBus::Block, 5000);  // all sent before we go
   std::printf("result %llu\n", result);
   return 0;
 }
@@ -164,23 +216,25 @@ int Handover(os::WindowHandle target) {
 }
 
 int Flood(const std::string& name, uint64_t lparam, int count, os::WindowHandle target, int sends) {
-  const uint32_t id = os::windows().Register(name);
-  ownWindow = os::windows().Create([](const os::Message&) -> uint64_t { return 0; });
-  QDBusConnection bus = QDBusConnection::sessionBus();
+  // Raw, so that nothing waits, and on the connection that owns this
+  // process's name, so that the window it names is its own.
+  QDBusConnection bus = OwnerConnection(QStringLiteral("peer_flood"));
+  if (!bus.isConnected()) return 1;
+  const auto from = static_cast<qulonglong>(Claimed("self"));
   const QDBusMessage ping = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.DBus"),
                                                            QStringLiteral("/org/freedesktop/DBus"),
                                                            QStringLiteral("org.freedesktop.DBus.Peer"),
                                                            QStringLiteral("Ping"));
   for (int i = 0; i < count; ++i) {
-    os::windows().Send(os::kBroadcast, id, ownWindow, lparam);
+    QDBusMessage signal = QDBusMessage::createSignal(QStringLiteral("/org/winmsg"), QStringLiteral("org.winmsg.Window"),
+                                                     QStringLiteral("Broadcast"));
+    signal << QString::fromStdString(name) << from << static_cast<qulonglong>(lparam);
+    bus.send(signal);
     if (i % 200 == 199) bus.call(ping, QDBus::Block, 5000);  // not faster than the bus takes them
   }
   for (int i = 0; i < sends; ++i) {
-    QDBusMessage call = QDBusMessage::createMethodCall(
-        QStringLiteral("org.winmsg.P%1").arg(static_cast<uint32_t>(target >> 32)),
-        QStringLiteral("/org/winmsg/w%1").arg(static_cast<uint32_t>(target)), QStringLiteral("org.winmsg.Window"),
-        QStringLiteral("Send"));
-    call << QString::fromStdString(name) << static_cast<qulonglong>(ownWindow) << static_cast<qulonglong>(lparam);
+    QDBusMessage call = WindowCall(target, "Send");
+    call << QString::fromStdString(name) << from << static_cast<qulonglong>(lparam);
     bus.send(call);  // the answers are not waited for
   }
   bus.call(ping, QDBus::Block, 5000);  // all sent before we go
@@ -226,16 +280,25 @@ int main(int argc, char** argv) {
     return Serve([status](const os::Message& m) { return Client(m, status); }, announceTo);
   }
   if (mode == "sink") return Serve([](const os::Message& m) -> uint64_t { return m.id == os::kWmCopyData ? 1 : 0; });
+  if (mode == "slow" && args.size() == 2) {
+    const auto ms = static_cast<uint32_t>(std::strtoul(args[1].c_str(), nullptr, 10));
+    return Serve([ms](const os::Message& m) -> uint64_t {
+      if (m.id != os::kWmCopyData) return 0;
+      os::loop().Sleep(ms);
+      return 1;
+    });
+  }
   if (mode == "silent") return Serve(Silent);
   if (mode == "loop") return Serve(Loop);
   if (mode == "call" && args.size() == 4)
     return RawCall(std::strtoull(args[1].c_str(), nullptr, 16), args[2], std::strtoull(args[3].c_str(), nullptr, 10));
+  if (mode == "forge" && args.size() == 3) return Forge(std::strtoull(args[1].c_str(), nullptr, 16), args[2]);
   if (mode == "handover" && args.size() == 2) return Handover(std::strtoull(args[1].c_str(), nullptr, 16));
   if (mode == "flood" && (args.size() == 4 || args.size() == 6))
     return Flood(args[1], std::strtoull(args[2].c_str(), nullptr, 0), std::atoi(args[3].c_str()),
                  args.size() == 6 ? std::strtoull(args[4].c_str(), nullptr, 16) : 0,
                  args.size() == 6 ? std::atoi(args[5].c_str()) : 0);
   if (mode == "offline" && args.size() == 2) return Offline(std::strtoull(args[1].c_str(), nullptr, 16));
-  std::fprintf(stderr, "usage: winmsg_peer client [ATTACH [ANNOUNCE]] | sink | silent | loop | call TARGET FROM SIZE | handover TARGET | flood NAME LPARAM COUNT [TARGET SENDS] | offline TARGET\n");
+  std::fprintf(stderr, "usage: winmsg_peer client [ATTACH [ANNOUNCE]] | sink | slow MS | silent | loop | call TARGET FROM SIZE | forge TARGET FROM | handover TARGET | flood NAME LPARAM COUNT [TARGET SENDS] | offline TARGET\n");
   return 2;
 }

@@ -2,15 +2,20 @@
 // notices from the (stand-in) system bus.
 #include <gtest/gtest.h>
 
+#include <QDBusArgument>
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QElapsedTimer>
+#include <QMap>
+#include <QStringList>
+#include <sys/wait.h>
 #include <string>
 #include <vector>
 
 #include "os/loop.h"
 #include "os/platform.h"
 #include "os/power.h"
+#include "os/processes.h"
 #include "os/timers.h"
 #include "os/windows.h"
 #include "support.h"
@@ -203,6 +208,27 @@ TEST_F(WinMsg, SilentPeerGivesZeroAfterTheLimitAndTimersWaitForTheSend) {
   os::timers().Kill(tick);
 }
 
+// A child's end is an event like station input: while a send waits it is
+// held back, and told once the send has returned.
+TEST_F(WinMsg, AChildThatEndsWhileASendWaitsIsToldAfterTheSend) {
+  Peer slow({"slow", "1000"});
+  const os::WindowHandle peer = slow.Window();
+  ASSERT_NE(peer, 0u);
+  bool sending = false;
+  std::vector<bool> told;  // whether a send was waiting, per end told
+  ASSERT_NE(os::processes().Spawn("true", [&](os::ProcessId, int status) {
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    told.push_back(sending);
+  }), 0u);
+  const uint8_t text[] = "PING";
+  sending = true;
+  EXPECT_EQ(os::windows().SendCopyData(peer, window, 0, text), 1u);
+  sending = false;
+  EXPECT_TRUE(told.empty());
+  EXPECT_TRUE(PumpUntil([&] { return !told.empty(); }, 3000));
+  EXPECT_EQ(told, std::vector<bool>{false});
+}
+
 TEST_F(WinMsg, EndlessCallbacksEndAtTheNestingLimit) {
   Peer looping({"loop"});
   const os::WindowHandle peer = looping.Window();
@@ -257,6 +283,38 @@ TEST_F(WinMsg, CopyDataMustComeFromTheOwnerOfItsSender) {
   }
 }
 
+// A registered message that names a window, sent or broadcast, must come
+// from that window's owner too: else anyone could pose as the Skype client.
+TEST_F(WinMsg, RegisteredMessagesMustComeFromTheOwnerOfTheWindowTheyName) {
+  Peer owner({"client"});
+  const os::WindowHandle ownerWindow = owner.Window();
+  ASSERT_NE(ownerWindow, 0u);
+  struct Case {
+    const char* what;
+    std::string from;
+    bool delivered;
+  };
+  const Case cases[] = {
+      {"its own window", "self", true},
+      {"no window", "0", true},
+      {"this process's window", Hex(window), false},
+      {"a third process's window", Hex(ownerWindow), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    got.clear();
+    Peer forger({"forge", QString::fromStdString(Hex(window)), QString::fromStdString(c.from)});
+    EXPECT_EQ(forger.ReadLine(), c.delivered ? "result 1" : "result 0");
+    // The marker comes after the broadcast from the same sender.
+    ASSERT_TRUE(PumpUntil([&] { return !got.empty() && got.back().id == discover; }, 5000));
+    std::vector<uint64_t> attaches;
+    for (const Received& r : got)
+      if (r.id == attach) attaches.push_back(r.lparam);
+    EXPECT_EQ(attaches, c.delivered ? (std::vector<uint64_t>{0, 0x8001}) : std::vector<uint64_t>{});
+    EXPECT_EQ(forger.Finish(), 0);
+  }
+}
+
 TEST_F(WinMsg, OnlyTheConnectionThatOwnsTheNameNowMaySendFromItsWindows) {
   // The name passes from one connection to another and back; each call is
   // judged by who owns the name when it is taken.
@@ -269,6 +327,34 @@ TEST_F(WinMsg, OnlyTheConnectionThatOwnsTheNameNowMaySendFromItsWindows) {
   const os::WindowHandle ownerWindow = owner.Window();
   Peer forger({"call", QString::fromStdString(Hex(window)), QString::fromStdString(Hex(ownerWindow)), "16"});
   EXPECT_EQ(forger.ReadLine(), "result 0");
+}
+
+// The bus wakes a process with windows for changes of the window processes'
+// names, which it follows, and for no other name on the session.
+TEST_F(WinMsg, OnlyTheWindowProcessesNamesAreFollowed) {
+  QDBusConnection bus = QDBusConnection::sessionBus();
+  auto ask = [&](const char* interface, const char* member) {
+    return QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+                                          QLatin1String(interface), QLatin1String(member));
+  };
+  QDBusMessage nameOwner = ask("org.freedesktop.DBus", "GetNameOwner");
+  nameOwner << QStringLiteral("org.winmsg.P%1").arg(static_cast<uint32_t>(window >> 32));
+  const QDBusMessage owner = bus.call(nameOwner, QDBus::Block, 5000);
+  ASSERT_EQ(owner.type(), QDBusMessage::ReplyMessage) << owner.errorMessage().toStdString();
+  // The bus's own account of every connection's match rules.
+  const QDBusMessage all = bus.call(ask("org.freedesktop.DBus.Debug.Stats", "GetAllMatchRules"), QDBus::Block, 5000);
+  ASSERT_EQ(all.type(), QDBusMessage::ReplyMessage) << all.errorMessage().toStdString();
+  QMap<QString, QStringList> rules;
+  qvariant_cast<QDBusArgument>(all.arguments().at(0)) >> rules;
+  const QStringList ours = rules.value(owner.arguments().at(0).toString());
+  ASSERT_FALSE(ours.isEmpty());
+  int followed = 0;
+  for (const QString& rule : ours) {
+    if (!rule.contains(QLatin1String("NameOwnerChanged"))) continue;
+    ++followed;
+    EXPECT_TRUE(rule.contains(QLatin1String("arg0namespace='org.winmsg'"))) << rule.toStdString();
+  }
+  EXPECT_GE(followed, 1);
 }
 
 TEST_F(WinMsg, ProcessWithoutBusKeepsItsWindowsToItself) {
