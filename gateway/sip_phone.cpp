@@ -183,14 +183,22 @@ void SipPhone::OnEvent(const CtrlEvent& e) {
     // An outgoing call baresip names before its dial was answered; one
     // ended here meanwhile is hung up now.
     call = Undialled(e.peerUri);
-    if (call == nullptr) return;
-    call->sipId = e.id;
-    if (call->finishing && e.type != "CALL_CLOSED") return Hangup(*call);
+    if (call != nullptr) {
+      call->sipId = e.id;
+      if (call->finishing && e.type != "CALL_CLOSED") return Hangup(*call);
+    }
+  }
+  if (e.type == "CALL_CLOSED") {
+    const bool shielded = call != nullptr && call->shielded;
+    if (call != nullptr) Closed(e.id, e.param);
+    // baresip resumes a held call on its own as another closes; after a
+    // close it did not see coming from here, the held calls are held again.
+    if (!shielded) Rehold();
+    return;
   }
   if (call == nullptr) return;
   if (e.type == "CALL_RINGING" || e.type == "CALL_PROGRESS") Ringing(*call);
   else if (e.type == "CALL_ESTABLISHED") Established(*call);
-  else if (e.type == "CALL_CLOSED") Closed(e.id, e.param);
 }
 
 void SipPhone::Incoming(const CtrlEvent& e) {
@@ -198,7 +206,7 @@ void SipPhone::Incoming(const CtrlEvent& e) {
   if (server_.userStatus() == "DND") {
     // Do not disturb: the caller hears busy, the handsets stay quiet.
     Notice("call from " + e.peerUri + " turned away: do not disturb");
-    ForCall(e.id, "hangup", "");
+    HangupHolding(e.id, {});
     return;
   }
   SipUri uri;
@@ -239,10 +247,12 @@ void SipPhone::Established(SipCall& call) {
   // baresip puts the other calls on hold when it answers one.
   if (accepted) {
     std::vector<int32_t> others;
-    for (const SipCall& c : calls_)
+    for (SipCall& c : calls_)
       if (c.skypeId != 0 && c.skypeId != id)
-        if (const Call* s = server_.FindCall(c.skypeId); s != nullptr && s->status == "INPROGRESS")
+        if (const Call* s = server_.FindCall(c.skypeId); s != nullptr && s->status == "INPROGRESS") {
+          c.held = true;
           others.push_back(c.skypeId);
+        }
     for (int32_t other : others) server_.SetCallStatus(other, "LOCALHOLD");
   }
   server_.SetCallStatus(id, "INPROGRESS");
@@ -359,12 +369,14 @@ std::string SipPhone::AnswerCall(const Call& call) {
 }
 
 std::string SipPhone::ResumeCall(const Call& call) {
-  const SipCall* sip = BySkype(call.id);
+  SipCall* sip = BySkype(call.id);
   if (sip == nullptr || sip->sipId.empty()) return "ERROR 24 Cannot answer or resume this call";
+  sip->held = false;
   // One call talks at a time: another in progress is held first.
-  for (const SipCall& other : calls_) {
+  for (SipCall& other : calls_) {
     const Call* s = server_.FindCall(other.skypeId);
     if (other.skypeId == 0 || other.skypeId == call.id || s == nullptr || s->status != "INPROGRESS") continue;
+    other.held = true;
     const int32_t otherId = other.skypeId;
     ForCall(other.sipId, "hold", "", [this, otherId](const CtrlResponse& r) {
       if (r.ok && server_.FindCall(otherId) != nullptr) server_.SetCallStatus(otherId, "LOCALHOLD");
@@ -379,12 +391,17 @@ std::string SipPhone::ResumeCall(const Call& call) {
 }
 
 std::string SipPhone::HoldCall(const Call& call) {
-  const SipCall* sip = BySkype(call.id);
+  SipCall* sip = BySkype(call.id);
   if (sip == nullptr || sip->sipId.empty()) return "ERROR 24 Cannot hold this call";
+  sip->held = true;
   const int32_t id = call.id;
   ForCall(sip->sipId, "hold", "", [this, id](const CtrlResponse& r) {
     Call* now = server_.FindCall(id);
-    if (!r.ok || now == nullptr || skype_server::Ended(now->status)) return;
+    if (!r.ok) {
+      if (SipCall* failed = BySkype(id)) failed->held = false;
+      return;
+    }
+    if (now == nullptr || skype_server::Ended(now->status)) return;
     now->status = "LOCALHOLD";
     const std::string head = "CALL " + std::to_string(id) + " STATUS ";
     server_.Notify(head + "ONHOLD");
@@ -561,11 +578,57 @@ void SipPhone::Dialled(const std::string& address, const CtrlResponse& callstat)
 void SipPhone::Hangup(SipCall& call) {
   if (call.sipId.empty()) return;  // hung up once baresip names it
   const std::string sipId = call.sipId;
-  ForCall(sipId, "hangup", "", [this, sipId](const CtrlResponse& r) {
+  HangupHolding(sipId, [this, sipId](const CtrlResponse& r) {
     // The call's end is normally told before this answer; when it was
     // not, or baresip knew the call no more, it ends now.
     if (r.ok || !r.lost) Closed(sipId, "");
   });
+}
+
+void SipPhone::HangupHolding(const std::string& sipId, std::function<void(const CtrlResponse&)> done) {
+  Queue([this, sipId, done](std::function<void()> finish) {
+    auto fail = [done, finish](const CtrlResponse& r) {
+      if (done) done(CtrlResponse{false, r.data, r.lost});
+      finish();
+    };
+    const bool sent = ctrl_.Send({{"callfind", sipId, [this, sipId, done, finish, fail](const CtrlResponse& r) {
+      if (!r.ok || r.data.rfind("setting current call", 0) != 0) return fail(r);
+      // The held calls as they are now, once the call is found.
+      std::vector<std::string> held;
+      for (const SipCall& c : calls_)
+        if (c.held && c.established && !c.finishing && !c.sipId.empty() && c.sipId != sipId) held.push_back(c.sipId);
+      // baresip resumes a held call inside the hangup. A re-INVITE of that
+      // call still under way makes the resume wait, and the hold behind
+      // the hangup, run before any answer can come, takes its place: the
+      // held call's far end hears holds only. baresip runs the piece
+      // through before it reads the network again.
+      std::vector<CtrlCommand> piece;
+      for (const std::string& h : held) {
+        piece.push_back({"callfind", h, {}});
+        piece.push_back({"reinvite", "", {}});
+      }
+      // With none held the call found is still the current one.
+      if (!held.empty()) piece.push_back({"callfind", sipId, {}});
+      piece.push_back({"hangup", "", [done, finish, last = held.empty()](const CtrlResponse& r2) {
+                         if (done) done(r2);
+                         if (last) finish();
+                       }});
+      for (size_t i = 0; i < held.size(); ++i) {
+        piece.push_back({"callfind", held[i], {}});
+        piece.push_back({"hold", "", [finish, last = i + 1 == held.size()](const CtrlResponse&) {
+                           if (last) finish();
+                         }});
+      }
+      if (!ctrl_.Send(std::move(piece))) return fail(CtrlResponse{false, "", true});
+      if (SipCall* call = BySip(sipId); call != nullptr && !held.empty()) call->shielded = true;
+    }}});
+    if (!sent) fail(CtrlResponse{false, "", true});
+  });
+}
+
+void SipPhone::Rehold() {
+  for (const SipCall& c : calls_)
+    if (c.held && c.established && !c.finishing && !c.sipId.empty()) ForCall(c.sipId, "hold", "");
 }
 
 void SipPhone::ApplyAudio(bool in, bool out) {
