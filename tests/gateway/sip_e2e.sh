@@ -299,12 +299,181 @@ a_running_gateway_is_found() {
   wait_received alice "^SIP/2.0 200 " 5
 }
 
+# ---- a held call stays held until a handset takes it back ----
+
+# The time of the last line of LOG that matches PATTERN.
+time_of_last() { grep -E -- "$2" "$work/$1" | tail -n 1 | cut -d' ' -f1; }
+
+# press HANDSET KEY: the key goes to base-sim; $pressed is the time it took it.
+press() {
+  local before
+  before=$(count base.log "> $1 $2\$")
+  base "$1" "$2"
+  wait_count base.log "> $1 $2\$" $((before + 1)) 5 || return 1
+  pressed=$(time_of_last base.log "> $1 $2\$")
+}
+
+# wait_after LOG PATTERN SINCE SECONDS: true once LOG has a line matching
+# PATTERN stamped after SINCE.
+wait_after() {
+  local deadline=$((SECONDS + $4))
+  while [ $SECONDS -le $deadline ]; do
+    awk -v since="$3" -v pat="$2" '$1 > since && $0 ~ pat {found=1; exit} END {exit !found}' "$work/$1" && return 0
+    sleep 0.05
+  done
+  echo "    waited $4 s in vain for /$2/ in $1 after $3"
+  return 1
+}
+
+# The re-INVITEs sipp NAME received, "TIME DIRECTION" each.
+reinvites() {
+  awk '{sub(/\r$/, "")}
+       /^-----/ {stamp=$2" "$3; next}
+       /message (sent|received)/ {got=($0 ~ /received/); first=1; invite=0; next}
+       first && NF {first=0; invite=(got && $0 ~ /^INVITE /); next}
+       invite && /^a=(sendonly|sendrecv|recvonly|inactive)$/ {print stamp, substr($0, 3); invite=0}' "$work/$1.msg" |
+    while read -r day clock direction; do echo "$(date -d "$day $clock" +%s.%N) $direction"; done
+}
+
+# held_until NAME PICKUP [WINDOW_MS]: from its first hold until PICKUP (a
+# handset took it back) NAME's call got no re-INVITE that took it off
+# hold. With WINDOW_MS, one is let pass when a hold follows it within that
+# time; the longest such window is kept as a figure.
+held_until() {
+  local verdict
+  verdict=$(reinvites "$1" | awk -v pickup="$2" -v window="${3:-0}" '
+    !held {held = ($2 == "sendonly"); next}
+    $1 >= pickup {exit}
+    $2 == "sendrecv" && !live {live = $1; next}
+    $2 == "sendonly" && live {
+      w = ($1 - live) * 1000; if (w > worst) worst = w
+      if (w > window) bad = bad sprintf(" resumed at %.6f and held again %.1f ms later;", live, w)
+      live = 0 }
+    END {
+      if (!held) bad = " never held;"
+      if (live) bad = bad sprintf(" resumed at %.6f, %.0f ms before a handset took it back;", live, (pickup - live) * 1000)
+      if (bad != "") {print "bad" bad; exit}
+      printf "ok %.1f\n", worst }')
+  case $verdict in
+    ok*) [ -n "${3:-}" ] && figures+=("$1's call taken off hold by baresip and held again within ${verdict#ok } ms");
+         return 0 ;;
+    *) echo "    the held call of $1:${verdict#bad}"; reinvites "$1" | sed 's/^/      re-INVITE /'; return 1 ;;
+  esac
+}
+
+# quiet_while_held NAME FROM TO [PACKETS]: NAME's audio port (its
+# rtp_events log NAME.rtp) heard at most PACKETS packets (default none)
+# from FROM to TO. Runs are told once they end: the call has ended first.
+quiet_while_held() {
+  local heard
+  heard=$(awk -v from="$2" -v to="$3" '$1 == "rtp" && $3 >= from && $2 <= to {n += $4; print "      rtp " $2 " to " $3 ": " $4 " packets" > "/dev/stderr"} END {print n + 0}' "$work/$1.rtp")
+  [ "$heard" -le "${4:-0}" ] && return 0
+  echo "    $1 heard the phone's audio while held: $heard packets between $2 and $3"
+  return 1
+}
+
+# Alice calls, her audio port listened to, and handset 1 answers.
+alice_answered() {
+  "$bin/rtp_events" 30000 101 60 >"$work/alice.rtp" 2>&1 &
+  pids+=($!)
+  wait_for alice.rtp "listening" 5 || return 1
+  call_in alice caller_stays.xml alice "Alice Liddell" 15070 30000
+  wait_for base.log "1: +Call from alice@127.0.0.1" 10 || return 1
+  base 1 talk
+  wait_received alice "^SIP/2.0 200 " 5 || return 1
+  wait_for kt6100.log "-> CALL [0-9]+ STATUS INPROGRESS" 5
+}
+
+# Carol calls (SCENARIO, ARGS) and waits; recall holds alice and answers carol.
+carol_taken_over_alice() {
+  local scenario=$1
+  shift
+  call_in carol "$scenario" carol "Carol Danvers" 15071 30002 "$@"
+  carol=$sipp_pid
+  wait_for base.log "1: +Call status: call waiting" 10 || return 1
+  base 1 recall
+  wait_received alice "^a=sendonly" 5 || return 1
+  wait_received carol "^SIP/2.0 200 " 5 || return 1
+  wait_count kt6100.log "-> CALL [0-9]+ STATUS INPROGRESS" 2 5 || return 1
+  sleep 0.5  # kt6100 takes the answer on its next tick
+}
+
+# Dave calls while two calls are up, or one is held: he is turned away.
+dave_turned_away() {
+  call_in dave caller_refused.xml dave "Dave Lister" 15072 30004
+  local dave=$sipp_pid
+  wait_received dave "^SIP/2.0 486 " 10 || return 1
+  sipp_ended_well "$dave" dave
+}
+
+# Handset 1 takes alice back (KEY: talk or recall); she is live again, and
+# was held until then.
+alice_taken_back() {
+  local key=$1 window=${2:-} pickup
+  sleep 1  # what baresip would do by itself has shown by now
+  press 1 "$key" || return 1
+  pickup=$pressed
+  for _ in $(seq 100); do
+    reinvites alice | awk -v t="$pickup" '$1 >= t && $2 == "sendrecv" {found=1} END {exit !found}' && break
+    sleep 0.05
+  done
+  held_until alice "$pickup" $window || return 1
+  reinvites alice | awk -v t="$pickup" '$1 >= t && $2 == "sendrecv" {found=1} END {exit !found}' ||
+    { echo "    alice was not taken off hold when handset 1 took her back"; return 1; }
+  wait_for kt6100.log "-> CALL [0-9]+ STATUS INPROGRESS" 1 || return 1
+  base 1 onhook
+  wait_received alice "^BYE sip:" 5 || return 1
+  sleep 0.5  # her audio port tells the last run
+  local held
+  held=$(reinvites alice | awk '$2 == "sendonly" {print $1; exit}')
+  quiet_while_held alice "$(awk -v t="$held" 'BEGIN {printf "%.6f", t + 0.05}')" "$pickup" ${3:-}
+}
+
+held_call_stays_held_when_the_handset_hangs_up() {
+  alice_answered || return 1
+  carol_taken_over_alice caller_stays.xml || return 1
+  press 1 onhook || return 1
+  wait_received carol "^BYE sip:" 5 || return 1
+  # The handsets ring for alice again; handset 1 answers that ring.
+  wait_after base.log "1: Handset 1  \\[ringing\\]" "$pressed" 10 || return 1
+  alice_taken_back talk
+}
+
+held_call_stays_held_when_a_caller_is_turned_away() {
+  alice_answered || return 1
+  base 1 recall
+  wait_received alice "^a=sendonly" 5 || return 1
+  dave_turned_away || return 1
+  alice_taken_back recall
+}
+
+held_call_stays_held_when_a_third_caller_is_turned_away() {
+  alice_answered || return 1
+  carol_taken_over_alice caller_stays.xml || return 1
+  dave_turned_away || return 1
+  alice_taken_back recall
+}
+
+held_call_stays_held_when_the_far_end_hangs_up() {
+  alice_answered || return 1
+  carol_taken_over_alice caller_hangs_up.xml -d 1000 || return 1
+  sipp_ended_well "$carol" carol || return 1
+  wait_for kt6100.log "-> CALL [0-9]+ STATUS FINISHED" 5 || return 1
+  # baresip resumes alice as carol's call closes; the gateway holds her
+  # again at once. At most a few packets of audio in that window.
+  alice_taken_back recall 250 5
+}
+
 road "an incoming call rings both handsets, handset 1 answers and hangs up" incoming_answered_and_hung_up
 road "a call ended by the far end releases the handset" a_call_ended_by_the_far_end
 road "handset 2 dials a number, and its keys reach the far end" outgoing_with_tones
 road "a second call waits; recall holds the first and back" call_waiting_and_recall
 road "baresip killed during a call: the handset is released, the next call rings" baresip_killed_during_a_call
 road "a gateway that runs already is found by its image" a_running_gateway_is_found gateway-first
+road "a held call stays held when the handset hangs up the other" held_call_stays_held_when_the_handset_hangs_up
+road "a held call stays held when a caller is turned away" held_call_stays_held_when_a_caller_is_turned_away
+road "a held call stays held when a third caller is turned away" held_call_stays_held_when_a_third_caller_is_turned_away
+road "a held call stays held when the other's far end hangs up" held_call_stays_held_when_the_far_end_hangs_up
 
 for f in "${figures[@]}"; do echo "figure: $f"; done
 echo "$passed passed, $failed failed"
