@@ -464,6 +464,167 @@ held_call_stays_held_when_the_far_end_hangs_up() {
   alice_taken_back recall 250 5
 }
 
+# ---- random calls and handset actions (KT_SIP_SOAK_SECONDS, KT_SIP_SOAK_SEED) ----
+
+# soak_call K SLOT HANGUP_MS: caller cK calls from slot SLOT (its own SIP
+# and audio port); answered, it hangs up after HANGUP_MS without a message
+# (0: waits for the phone's BYE); turned away, it ends.
+soak_call() {
+  local k=$1 slot=$2 ms=$3 scenario="$work/caller_random_$3.xml"
+  [ -f "$scenario" ] || sed "s/timeout=\"600000\"/timeout=\"${ms/#0/600000}\"/" "$here/sipp/caller_random.xml" >"$scenario"
+  echo "$k $slot" >>"$work/soak.calls"
+  sipp -sf "$scenario" -i 127.0.0.1 -mi 127.0.0.1 -m 1 -nostdin -timeout 60s -trace_msg \
+    -message_file "$work/c$k.msg" 127.0.0.1:15060 -s phone -p $((15070 + slot)) -key caller "c$k" \
+    -key name "Caller $k" -key rtpport $((30000 + 2 * slot)) >"$work/c$k.out" 2>&1 &
+  slot_pid[slot]=$!
+  pids+=($!)
+}
+
+# Everything the soak checks, one event a line in time order: "TIME pickup
+# K" for kt6100 answering or resuming cK's call at the gateway (K is "*"
+# for a call it never asked the caller of), "TIME answered
+# K", "TIME sendonly K", "TIME sendrecv K", "TIME end K", "FIRST rtp SLOT
+# LAST PACKETS".
+soak_events() {
+  local k slot t
+  awk '$2 == "->" && $3 == "CALL" && $5 == "PARTNER_HANDLE" {split($6, user, "@"); who[$4] = substr(user[1], 2)}
+       $2 == "<-" && $4 == "CALL" && (($3 == "SET" && $6 == "STATUS" && $7 == "INPROGRESS") ||
+                                      ($3 == "ALTER" && ($6 == "RESUME" || $6 == "ANSWER"))) {
+         print $1, "pickup", ($5 in who) ? who[$5] : "*" }' "$work/kt6100.stamped"
+  while read -r k slot; do
+    t=$(sipp_time "c$k" received "^SIP/2.0 200 ") && echo "$t answered $k"
+    reinvites "c$k" | awk -v k="$k" '{print $1, $2, k}'
+    t=$( (sipp_time "c$k" received "^BYE"; sipp_time "c$k" sent "^BYE") | sort -n | head -n 1)
+    [ -n "$t" ] && echo "$t end $k"
+    echo "slot $k $slot"
+  done <"$work/soak.calls"
+  for slot in 0 1 2 3; do awk -v s="$slot" '$1 == "rtp" {print $2, "rtp", s, $3, $4}' "$work/slot$slot.rtp"; done
+}
+
+# The invariants: a held call is live again only once kt6100 resumed that
+# call (a resume by baresip that the gateway holds again within 150 ms is
+# counted as a window, not a fault); at most one call talks at a time
+# (beyond 300 ms); a held call's far end hears no audio after 50 ms on hold
+# (beyond a window).
+soak_verdict() {
+  soak_events | sort -n -k1,1 | awk '
+    $1 == "slot" {slotOf[$2] = $3; next}
+    function settle(t,   c) {
+      for (c in pending) if (t - pending[c] > 0.15) {
+        faults++; printf "    fault: c%s taken off hold at %.3f without kt6100 (not held again %d ms later)\n", c, pending[c], (t - pending[c]) * 1000
+        delete pending[c] }
+    }
+    function live_count(   c, n) { n = 0; for (c in state) if (state[c] == "live") n++; return n }
+    function talk_check(t) {
+      if (live_count() > 1) { if (!overlap) overlap = t }
+      else if (overlap) { if (t - overlap > 0.3) { faults++; printf "    fault: two calls talked at once from %.3f for %d ms\n", overlap, (t - overlap) * 1000 } overlap = 0 }
+    }
+    { t = $1 + 0; settle(t) }
+    $2 == "pickup" {lastPickup[$3] = t}
+    $2 == "answered" {state[$3] = "live"; calls++}
+    $2 == "sendonly" {
+      c = $3
+      if (c in pending) { w = (t - pending[c]) * 1000; if (w > worst) worst = w; windows++; window[c, ++nw[c]] = pending[c]; delete pending[c] }
+      if (!(c in held)) { held[c] = 1; holds++; heldSince[c] = t }
+      state[c] = "held"
+    }
+    $2 == "sendrecv" {
+      c = $3
+      if (c in held) {
+        p = lastPickup[c] > lastPickup["*"] ? lastPickup[c] : lastPickup["*"]
+        if (p > heldSince[c] && t - p < 1.0) {
+          resumes++; spans[c] = spans[c] sprintf(" %.6f:%.6f", heldSince[c] + 0.05, t); delete held[c]
+        } else if (!(c in pending)) pending[c] = t
+      }
+      state[c] = "live"
+    }
+    $2 == "end" {
+      c = $3
+      for (o in held) if (o != c) {besideHeld++; break}
+      if (c in held) spans[c] = spans[c] sprintf(" %.6f:%.6f", heldSince[c] + 0.05, t)
+      delete held[c]
+      state[c] = "ended"
+    }
+    $2 == "rtp" {runs[++nruns] = $0}
+    {talk_check(t)}
+    END {
+      settle(1e12)
+      for (c in held) spans[c] = spans[c] sprintf(" %.6f:1e12", heldSince[c] + 0.05)
+      for (i = 1; i <= nruns; i++) {
+        split(runs[i], r, " ")
+        for (c in spans) {
+          if (slotOf[c] != r[3]) continue
+          n = split(spans[c], list, " ")
+          for (j = 1; j <= n; j++) {
+            split(list[j], span, ":")
+            if (r[1] > span[2] || r[4] < span[1]) continue
+            forgiven = 0
+            for (w = 1; w <= nw[c]; w++) if (r[1] >= window[c, w] - 0.05 && r[4] <= window[c, w] + 0.2) forgiven = 1
+            if (forgiven) { windowPackets += r[5]; continue }
+            faults++; printf "    fault: c%s heard %d packets of audio while held (%.3f to %.3f)\n", c, r[5], r[1], r[4]
+          }
+        }
+      }
+      printf "soak: %d calls answered, %d holds, %d resumes by kt6100, %d calls ended beside a held one, %d taken off hold by baresip and held again (longest %.1f ms, %d packets heard), %d faults\n", calls, holds, resumes, besideHeld, windows, worst, windowPackets + 0, faults + 0
+      exit faults > 0
+    }'
+}
+
+random_calls_soak() {
+  local seconds=${KT_SIP_SOAK_SECONDS:-120} keys=() key k=0 h s ms end
+  slot_pid=()
+  RANDOM=${KT_SIP_SOAK_SEED:-1}
+  : >"$work/soak.calls"
+  # kt6100's requests at the gateway, with their times.
+  tail -n +1 -F "$work/kt6100.log" 2>/dev/null | stamp >"$work/kt6100.stamped" &
+  pids+=($!)
+  for s in 0 1 2 3; do
+    "$bin/rtp_events" $((30000 + 2 * s)) 101 $((seconds + 90)) >"$work/slot$s.rtp" 2>&1 &
+    pids+=($!)
+  done
+  for s in 0 1 2 3; do wait_for "slot$s.rtp" listening 5 || return 1; done
+  end=$((SECONDS + seconds))
+  while [ $SECONDS -lt $end ]; do
+    case $((RANDOM % 10)) in
+      0 | 1 | 2)
+        s=$((RANDOM % 4))
+        ms=$(((RANDOM % 4) * 2000))
+        if [ -z "${slot_pid[s]:-}" ] || ! kill -0 "${slot_pid[s]}" 2>/dev/null; then
+          k=$((k + 1))
+          soak_call "$k" "$s" "$ms"
+        fi ;;
+      9) ;;
+      *)
+        # A key at random, among those that do something in the state the
+        # handset shows.
+        h=$((1 + RANDOM % 2))
+        case $(grep -E "^[0-9.]+ $h: Handset $h  \[" "$work/base.log" | tail -n 1 | sed 's/.*\[//; s/\].*//') in
+          ringing) keys=(talk talk talk onhook) ;;
+          connected | answering) keys=(recall recall recall onhook onhook) ;;
+          idle) keys=(- - - talk) ;;
+          *) keys=(onhook onhook recall) ;;
+        esac
+        key=${keys[RANDOM % ${#keys[@]}]}
+        [ "$key" = - ] || base "$h" "$key" ;;
+    esac
+    sleep "0.$((3 + RANDOM % 7))"
+  done
+  base 1 onhook
+  base 2 onhook
+  sleep 2
+  for s in 0 1 2 3; do [ -n "${slot_pid[s]:-}" ] && kill "${slot_pid[s]}" 2>/dev/null; done
+  sleep 0.5  # the audio ports tell their last runs
+  figures+=("soak of $seconds s, seed ${KT_SIP_SOAK_SEED:-1}: $k calls placed")
+  local verdict
+  verdict=$(soak_verdict)
+  local code=$?
+  echo "$verdict"
+  figures+=("$(echo "$verdict" | tail -n 1)")
+  # The gateway and its baresip lasted the whole soak.
+  [ "$(count kt6100.log "= baresip is up")" -eq 1 ] || { echo "    baresip was started again"; return 1; }
+  return $code
+}
+
 road "an incoming call rings both handsets, handset 1 answers and hangs up" incoming_answered_and_hung_up
 road "a call ended by the far end releases the handset" a_call_ended_by_the_far_end
 road "handset 2 dials a number, and its keys reach the far end" outgoing_with_tones
@@ -474,6 +635,8 @@ road "a held call stays held when the handset hangs up the other" held_call_stay
 road "a held call stays held when a caller is turned away" held_call_stays_held_when_a_caller_is_turned_away
 road "a held call stays held when a third caller is turned away" held_call_stays_held_when_a_third_caller_is_turned_away
 road "a held call stays held when the other's far end hangs up" held_call_stays_held_when_the_far_end_hangs_up
+[ -n "${KT_SIP_SOAK_SECONDS:-}" ] &&
+  road "random calls and handset actions for ${KT_SIP_SOAK_SECONDS} s (seed ${KT_SIP_SOAK_SEED:-1})" random_calls_soak
 
 for f in "${figures[@]}"; do echo "figure: $f"; done
 echo "$passed passed, $failed failed"
