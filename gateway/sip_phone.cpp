@@ -209,6 +209,16 @@ void SipPhone::Incoming(const CtrlEvent& e) {
     HangupHolding(e.id, {});
     return;
   }
+  // One call rings at a time: baresip 1.0 answers a call by holding the
+  // call listed before it first, and a second ringing call there makes the
+  // answer fail (neither caller would get an answer). The phone turns a
+  // second ringing call away anyway; here it is turned away at once.
+  if (std::any_of(calls_.begin(), calls_.end(),
+                  [](const SipCall& c) { return c.incoming && !c.established && !c.answering && !c.finishing; })) {
+    Notice("call from " + e.peerUri + " turned away: another call is ringing");
+    HangupHolding(e.id, {});
+    return;
+  }
   SipUri uri;
   const bool known = ParseSipUri(e.peerUri, uri);
   Call call;

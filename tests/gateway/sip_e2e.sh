@@ -464,6 +464,29 @@ held_call_stays_held_when_the_far_end_hangs_up() {
   alice_taken_back recall 250 5
 }
 
+# ---- two calls ringing at once ----
+
+# Alice rings; Bob calls before she is answered. The handset answers
+# Alice: she gets her 200 OK, and Bob is not left ringing.
+two_calls_ringing_at_once() {
+  call_in alice caller_stays.xml alice "Alice Liddell" 15070 30000
+  local alice=$sipp_pid
+  wait_for base.log "1: +Call from alice@127.0.0.1" 10 || return 1
+  call_in bob caller_refused.xml bob "Bob Builder" 15072 30004
+  local bob=$sipp_pid
+  # The handset answers as Bob's call comes in, before the phone turns it
+  # away.
+  wait_received bob "^SIP/2.0 (180|486) " 5 || return 1
+  press 1 talk || return 1
+  wait_received alice "^SIP/2.0 200 " 5 || return 1
+  wait_received bob "^SIP/2.0 486 " 5 || return 1
+  sipp_ended_well "$bob" bob || return 1
+  wait_for kt6100.log "-> CALL [0-9]+ STATUS INPROGRESS" 5 || return 1
+  press 1 onhook || return 1
+  wait_received alice "^BYE sip:" 5 || return 1
+  sipp_ended_well "$alice" alice
+}
+
 # ---- random calls and handset actions (KT_SIP_SOAK_SECONDS, KT_SIP_SOAK_SEED) ----
 
 # soak_call K SLOT HANGUP_MS: caller cK calls from slot SLOT (its own SIP
@@ -635,6 +658,7 @@ road "a held call stays held when the handset hangs up the other" held_call_stay
 road "a held call stays held when a caller is turned away" held_call_stays_held_when_a_caller_is_turned_away
 road "a held call stays held when a third caller is turned away" held_call_stays_held_when_a_third_caller_is_turned_away
 road "a held call stays held when the other's far end hangs up" held_call_stays_held_when_the_far_end_hangs_up
+road "two calls ring at once: the one answered is answered" two_calls_ringing_at_once
 [ -n "${KT_SIP_SOAK_SECONDS:-}" ] &&
   road "random calls and handset actions for ${KT_SIP_SOAK_SECONDS} s (seed ${KT_SIP_SOAK_SEED:-1})" random_calls_soak
 

@@ -278,16 +278,41 @@ TEST_F(PhoneTest, AnsweringASecondCallHoldsTheFirstAsBaresipDoes) {
                                       "resume"}));
 }
 
+// baresip 1.0 answers a call by holding the call listed before it, and
+// fails when that one still rings: one call rings at a time, a second is
+// turned away at once (busy), and a waiting call rings beside a call up.
+TEST_F(PhoneTest, OneCallRingsAtATime) {
+  Start();
+  auto turnedAway = [this](const std::string& id, const std::string& uri) {
+    baresip.calls.insert(id);
+    baresip.log.clear();
+    baresip.CallEvent("CALL_INCOMING", id, "incoming", uri, "", uri);
+    Run();
+    EXPECT_TRUE(kt.Take().empty()) << id;
+    EXPECT_EQ(baresip.Texts(), (Strings{"callfind " + id, "hangup"})) << id;
+  };
+  const int32_t first = RingFrom(kAlice, "sip:alice@example.net");
+  turnedAway(kBob, "sip:bob@example.net");
+  Answer(first, kAlice, "sip:alice@example.net");
+  EXPECT_EQ(kt.Take(), Strings{Head(first) + "STATUS INPROGRESS"});
+  const int32_t waiting = RingFrom("1-13661@127.0.0.1", "sip:carol@example.net");
+  EXPECT_NE(waiting, 0);
+  turnedAway("1-13662@127.0.0.1", "sip:dave@example.net");
+  EXPECT_EQ(Command("SEARCH ACTIVECALLS"), Strings{"CALLS " + std::to_string(first) + ", " + std::to_string(waiting)});
+}
+
 // baresip runs a command on its current call; a call it no longer knows
 // must not send the command to another one.
 TEST_F(PhoneTest, ACallBaresipNoLongerKnowsGetsNoCommand) {
   Start();
   const int32_t first = RingFrom(kAlice, "sip:alice@example.net");
+  Answer(first, kAlice, "sip:alice@example.net");
+  kt.Take();
   RingFrom(kBob, "sip:bob@example.net");
   baresip.calls.erase(kAlice);
   baresip.log.clear();
   EXPECT_EQ(Command("SET CALL " + std::to_string(first) + " STATUS FINISHED"),
-            Strings{Head(first) + "STATUS REFUSED"});
+            Strings{Head(first) + "STATUS FINISHED"});
   EXPECT_EQ(baresip.Texts(), Strings{"callfind " + std::string(kAlice)});
 }
 
@@ -296,6 +321,8 @@ TEST_F(PhoneTest, ACallBaresipNoLongerKnowsGetsNoCommand) {
 TEST_F(PhoneTest, CommandPairsDoNotInterleave) {
   Start();
   const int32_t first = RingFrom(kAlice, "sip:alice@example.net");
+  Answer(first, kAlice, "sip:alice@example.net");
+  kt.Take();
   const int32_t second = RingFrom(kBob, "sip:bob@example.net");
   baresip.answering = false;
   baresip.log.clear();
@@ -629,17 +656,17 @@ TEST_F(PhoneTest, CallsEndWhenBaresipGoesAndTheNextStartIsOnline) {
   const int32_t talking = RingFrom(kAlice, "sip:alice@example.net");
   Answer(talking, kAlice, "sip:alice@example.net");
   kt.Take();
-  const int32_t ringing = RingFrom(kBob, "sip:bob@example.net");
-  kt.Take();
   // One answered here but not yet up at baresip counts as answered.
   const int32_t answering = RingFrom("1-13661@127.0.0.1", "sip:carol@example.net");
-  baresip.answering = false;
   kt.Command("SET CALL " + std::to_string(answering) + " STATUS INPROGRESS");
   Run();
+  const int32_t ringing = RingFrom(kBob, "sip:bob@example.net");
+  kt.Take();
+  baresip.answering = false;
   tcp.last()->Close();
   Run();
-  EXPECT_EQ(kt.Take(), (Strings{Head(talking) + "STATUS FINISHED", Head(ringing) + "STATUS MISSED",
-                                Head(answering) + "STATUS FINISHED", "CONNSTATUS CONNECTING"}));
+  EXPECT_EQ(kt.Take(), (Strings{Head(talking) + "STATUS FINISHED", Head(answering) + "STATUS FINISHED",
+                                Head(ringing) + "STATUS MISSED", "CONNSTATUS CONNECTING"}));
   EXPECT_EQ(Command("CALL 5551234").back().substr(10), "STATUS FAILED");
   ctrl.Connect();
   Run();
