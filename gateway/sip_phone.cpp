@@ -87,6 +87,47 @@ std::string EscapeHash(const std::string& user) {
   return out;
 }
 
+// The line numbers listcalls shows ("[line 2]"), at most kMaxLines.
+constexpr size_t kMaxLines = 16;
+std::vector<std::string> ListedLines(const std::string& listing) {
+  std::vector<std::string> lines;
+  for (size_t at = listing.find("[line "); at != std::string::npos && lines.size() < kMaxLines;
+       at = listing.find("[line ", at + 1)) {
+    const size_t start = at + 6;
+    size_t end = start;
+    while (end < listing.size() && end - start < 4 && std::isdigit(static_cast<unsigned char>(listing[end]))) ++end;
+    if (end > start && end < listing.size() && listing[end] == ']') lines.push_back(listing.substr(start, end - start));
+  }
+  return lines;
+}
+
+// What callstat says of the current call: its state ("INCOMING",
+// "ESTABLISHED", ...) and its far end as "Name <sip:...>".
+void CallstatState(const std::string& data, std::string& state, std::string& peerUri, std::string& peerName) {
+  const size_t open = data.find("Call debug (");
+  const size_t close = open == std::string::npos ? open : data.find(')', open);
+  if (close != std::string::npos) state = data.substr(open + 12, close - open - 12);
+  const size_t peer = data.find("peer_uri:");
+  if (peer == std::string::npos) return;
+  const size_t end = data.find('\n', peer);
+  std::string text = data.substr(peer + 9, end == std::string::npos ? std::string::npos : end - peer - 9);
+  const size_t lt = text.find('<');
+  const size_t gt = lt == std::string::npos ? lt : text.find('>', lt);
+  if (gt == std::string::npos) {
+    peerUri = text;
+  } else {
+    peerUri = text.substr(lt + 1, gt - lt - 1);
+    peerName = text.substr(0, lt);
+  }
+  auto trim = [](std::string& t) {
+    const size_t first = t.find_first_not_of(' ');
+    const size_t last = t.find_last_not_of(' ');
+    t = first == std::string::npos ? "" : t.substr(first, last - first + 1);
+  };
+  trim(peerUri);
+  trim(peerName);
+}
+
 // What callstat says of the current call: its Call-ID and direction.
 bool CallstatIdentity(const std::string& data, std::string& id, bool& outgoing) {
   const size_t at = data.find(" id=");
@@ -149,6 +190,8 @@ void SipPhone::BaresipUp() {
     ask();
     presenceTimer_ = os::timers().Start(options_.presenceEveryMs, ask);
   }
+  // A call may have come while nobody listened to baresip.
+  Reconcile();
 }
 
 void SipPhone::BaresipDown() {
@@ -634,6 +677,51 @@ void SipPhone::HangupHolding(const std::string& sipId, std::function<void(const 
     }}});
     if (!sent) fail(CtrlResponse{false, "", true});
   });
+}
+
+void SipPhone::Reconcile() {
+  Queue([this](std::function<void()> finish) {
+    const bool sent = ctrl_.Send({{"listcalls", "", [this, finish](const CtrlResponse& r) {
+                                     if (r.ok)
+                                       for (const std::string& line : ListedLines(r.data)) Inspect(line);
+                                     finish();
+                                   }}});
+    if (!sent) finish();
+  });
+}
+
+void SipPhone::Inspect(const std::string& line) {
+  Queue([this, line](std::function<void()> finish) {
+    const bool sent = ctrl_.Send({{"line", line, [this, line, finish](const CtrlResponse& r) {
+                                     // As callfind, line says ok for a line it does not have.
+                                     if (!r.ok || r.data.rfind("setting current call: line " + line, 0) != 0)
+                                       return finish();
+                                     const bool next = ctrl_.Send({{"callstat", "", [this, finish](const CtrlResponse& r2) {
+                                                                      if (r2.ok) Found(r2.data);
+                                                                      finish();
+                                                                    }}});
+                                     if (!next) finish();
+                                   }}});
+    if (!sent) finish();
+  });
+}
+
+void SipPhone::Found(const std::string& callstat) {
+  std::string id, state;
+  bool outgoing = false;
+  if (!CallstatIdentity(callstat, id, outgoing) || BySip(id) != nullptr) return;
+  CtrlEvent e;
+  CallstatState(callstat, state, e.peerUri, e.peerName);
+  if (!outgoing && state == "INCOMING") {
+    Notice("call from " + e.peerUri + " rang while nobody listened to baresip: it is offered now");
+    e.type = "CALL_INCOMING";
+    e.klass = "call";
+    e.id = id;
+    e.direction = "incoming";
+    return Incoming(e);
+  }
+  Notice("baresip has a call the phone does not know (" + id + "): it is ended");
+  HangupHolding(id, {});
 }
 
 void SipPhone::Rehold() {

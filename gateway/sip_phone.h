@@ -126,6 +126,12 @@ class SipPhone : private skype_server::Backend {
   void HangupHolding(const std::string& sipId, std::function<void(const CtrlResponse&)> done);
   // Puts back on hold, at baresip, every call held here.
   void Rehold();
+  // baresip's calls as it lists them at (re)connection: a call that rang
+  // while nobody listened is offered, any other the phone does not know
+  // is ended.
+  void Reconcile();
+  void Inspect(const std::string& line);
+  void Found(const std::string& callstat);
   void ApplyAudio(bool in, bool out);
   void Notice(const std::string& line);
 

@@ -51,6 +51,9 @@ class PhoneTest : public ::testing::Test {
     ASSERT_TRUE(kt.Attach());
     Run();
     kt.Take();
+    // The look at baresip's calls that each connection starts with (its
+    // own tests below) is no part of what the tests check.
+    std::erase_if(baresip.log, [](const FakeBaresip::Command& c) { return c.command == "listcalls"; });
   }
 
   void Run(uint64_t ms = 20) { gw_test::Run(platform, baresip, ms); }
@@ -299,6 +302,58 @@ TEST_F(PhoneTest, OneCallRingsAtATime) {
   EXPECT_NE(waiting, 0);
   turnedAway("1-13662@127.0.0.1", "sip:dave@example.net");
   EXPECT_EQ(Command("SEARCH ACTIVECALLS"), Strings{"CALLS " + std::to_string(first) + ", " + std::to_string(waiting)});
+}
+
+// A call that rang while nobody listened to baresip (it was starting
+// again) is offered when the gateway connects; one the phone cannot know
+// of is ended. Line numbers it does not have, or a listing out of shape,
+// change nothing.
+TEST_F(PhoneTest, CallsBaresipHasAtConnectionAreOfferedOrEnded) {
+  Start();
+  std::map<std::string, std::string> callstat = {
+      {"1", "\n===== Call debug (INCOMING) =====\n local_uri:  <sip:phone@example.net>\n peer_uri:  Alice Liddell "
+            "<sip:alice@example.net>\n af=AF_INET id=" + std::string(kAlice) + "\n direction: Incoming\n"},
+      {"2", "\n===== Call debug (ESTABLISHED) =====\n peer_uri:  <sip:5550100@example.net>\n af=AF_INET id=c0ffee\n"
+            " direction: Outgoing (OUTGOING)\n"}};
+  std::string current;
+  baresip.onCommand = [&](const FakeBaresip::Command& c) {
+    if (c.command == "listcalls") {
+      baresip.Respond(c.token, true,
+                      "\n--- Active calls (3) ---\n  [line 1]  0:00:03   INCOMING   sip:alice@example.net\n"
+                      "  [line 2]  0:01:10  ESTABLISHED  sip:5550100@example.net\n> [line 9]  0:00:00  INCOMING\n"
+                      "[line ]  [line 12345]  [line 3\n");
+    } else if (c.command == "line") {
+      const bool found = callstat.count(c.params) != 0;
+      if (found) current = c.params;
+      baresip.Respond(c.token, true, found ? "setting current call: line " + c.params + "\n" : "call not found\n");
+    } else if (c.command == "callstat") {
+      baresip.Respond(c.token, true, callstat[current]);
+    } else {
+      return false;
+    }
+    return true;
+  };
+  baresip.calls.insert("c0ffee");
+  tcp.last()->Close();
+  Run();
+  kt.Take();
+  baresip.log.clear();
+  ctrl.Connect();
+  Run();
+  EXPECT_EQ(baresip.Texts(), (Strings{"listcalls", "line 1", "callstat", "line 2", "callstat", "line 9",
+                                      "callfind c0ffee", "hangup"}));
+  const Strings told = kt.Take();
+  ASSERT_EQ(told.size(), 2u);
+  EXPECT_EQ(told[0], "CONNSTATUS ONLINE");
+  const int32_t call = std::stoi(told[1].substr(5));
+  EXPECT_EQ(told[1], Head(call) + "STATUS RINGING");
+  EXPECT_EQ(Command("GET CALL " + std::to_string(call) + " PARTNER_DISPNAME"),
+            Strings{Head(call) + "PARTNER_DISPNAME Alice Liddell"});
+  // Answered like any call.
+  baresip.calls.insert(kAlice);
+  baresip.log.clear();
+  Command("SET CALL " + std::to_string(call) + " STATUS INPROGRESS");
+  EXPECT_EQ(baresip.Texts(), (Strings{"callfind " + std::string(kAlice), "accept"}));
 }
 
 // baresip runs a command on its current call; a call it no longer knows
@@ -756,7 +811,8 @@ TEST_F(PhoneTest, SoundDevicesFollowKt6100sChoice) {
   baresip.log.clear();
   ctrl.Connect();
   Run();
-  EXPECT_EQ(baresip.Texts(), (Strings{"ausrc alsa,plughw:CARD=Device,DEV=0", "auplay alsa,plughw:CARD=Device,DEV=0"}));
+  EXPECT_EQ(baresip.Texts(),
+            (Strings{"ausrc alsa,plughw:CARD=Device,DEV=0", "auplay alsa,plughw:CARD=Device,DEV=0", "listcalls"}));
 }
 
 TEST_F(PhoneTest, MessageWaitingIsAVoicemailAndPlayingItCallsTheMailbox) {
