@@ -87,6 +87,47 @@ std::string EscapeHash(const std::string& user) {
   return out;
 }
 
+// The line numbers listcalls shows ("[line 2]"), at most kMaxLines.
+constexpr size_t kMaxLines = 16;
+std::vector<std::string> ListedLines(const std::string& listing) {
+  std::vector<std::string> lines;
+  for (size_t at = listing.find("[line "); at != std::string::npos && lines.size() < kMaxLines;
+       at = listing.find("[line ", at + 1)) {
+    const size_t start = at + 6;
+    size_t end = start;
+    while (end < listing.size() && end - start < 4 && std::isdigit(static_cast<unsigned char>(listing[end]))) ++end;
+    if (end > start && end < listing.size() && listing[end] == ']') lines.push_back(listing.substr(start, end - start));
+  }
+  return lines;
+}
+
+// What callstat says of the current call: its state ("INCOMING",
+// "ESTABLISHED", ...) and its far end as "Name <sip:...>".
+void CallstatState(const std::string& data, std::string& state, std::string& peerUri, std::string& peerName) {
+  const size_t open = data.find("Call debug (");
+  const size_t close = open == std::string::npos ? open : data.find(')', open);
+  if (close != std::string::npos) state = data.substr(open + 12, close - open - 12);
+  const size_t peer = data.find("peer_uri:");
+  if (peer == std::string::npos) return;
+  const size_t end = data.find('\n', peer);
+  std::string text = data.substr(peer + 9, end == std::string::npos ? std::string::npos : end - peer - 9);
+  const size_t lt = text.find('<');
+  const size_t gt = lt == std::string::npos ? lt : text.find('>', lt);
+  if (gt == std::string::npos) {
+    peerUri = text;
+  } else {
+    peerUri = text.substr(lt + 1, gt - lt - 1);
+    peerName = text.substr(0, lt);
+  }
+  auto trim = [](std::string& t) {
+    const size_t first = t.find_first_not_of(' ');
+    const size_t last = t.find_last_not_of(' ');
+    t = first == std::string::npos ? "" : t.substr(first, last - first + 1);
+  };
+  trim(peerUri);
+  trim(peerName);
+}
+
 // What callstat says of the current call: its Call-ID and direction.
 bool CallstatIdentity(const std::string& data, std::string& id, bool& outgoing) {
   const size_t at = data.find(" id=");
@@ -149,6 +190,8 @@ void SipPhone::BaresipUp() {
     ask();
     presenceTimer_ = os::timers().Start(options_.presenceEveryMs, ask);
   }
+  // A call may have come while nobody listened to baresip.
+  Reconcile();
 }
 
 void SipPhone::BaresipDown() {
@@ -183,14 +226,22 @@ void SipPhone::OnEvent(const CtrlEvent& e) {
     // An outgoing call baresip names before its dial was answered; one
     // ended here meanwhile is hung up now.
     call = Undialled(e.peerUri);
-    if (call == nullptr) return;
-    call->sipId = e.id;
-    if (call->finishing && e.type != "CALL_CLOSED") return Hangup(*call);
+    if (call != nullptr) {
+      call->sipId = e.id;
+      if (call->finishing && e.type != "CALL_CLOSED") return Hangup(*call);
+    }
+  }
+  if (e.type == "CALL_CLOSED") {
+    const bool shielded = call != nullptr && call->shielded;
+    if (call != nullptr) Closed(e.id, e.param);
+    // baresip resumes a held call on its own as another closes; after a
+    // close it did not see coming from here, the held calls are held again.
+    if (!shielded) Rehold();
+    return;
   }
   if (call == nullptr) return;
   if (e.type == "CALL_RINGING" || e.type == "CALL_PROGRESS") Ringing(*call);
   else if (e.type == "CALL_ESTABLISHED") Established(*call);
-  else if (e.type == "CALL_CLOSED") Closed(e.id, e.param);
 }
 
 void SipPhone::Incoming(const CtrlEvent& e) {
@@ -198,7 +249,17 @@ void SipPhone::Incoming(const CtrlEvent& e) {
   if (server_.userStatus() == "DND") {
     // Do not disturb: the caller hears busy, the handsets stay quiet.
     Notice("call from " + e.peerUri + " turned away: do not disturb");
-    ForCall(e.id, "hangup", "");
+    HangupHolding(e.id, {});
+    return;
+  }
+  // One call rings at a time: baresip 1.0 answers a call by holding the
+  // call listed before it first, and a second ringing call there makes the
+  // answer fail (neither caller would get an answer). The phone turns a
+  // second ringing call away anyway; here it is turned away at once.
+  if (std::any_of(calls_.begin(), calls_.end(),
+                  [](const SipCall& c) { return c.incoming && !c.established && !c.answering && !c.finishing; })) {
+    Notice("call from " + e.peerUri + " turned away: another call is ringing");
+    HangupHolding(e.id, {});
     return;
   }
   SipUri uri;
@@ -239,10 +300,12 @@ void SipPhone::Established(SipCall& call) {
   // baresip puts the other calls on hold when it answers one.
   if (accepted) {
     std::vector<int32_t> others;
-    for (const SipCall& c : calls_)
+    for (SipCall& c : calls_)
       if (c.skypeId != 0 && c.skypeId != id)
-        if (const Call* s = server_.FindCall(c.skypeId); s != nullptr && s->status == "INPROGRESS")
+        if (const Call* s = server_.FindCall(c.skypeId); s != nullptr && s->status == "INPROGRESS") {
+          c.held = true;
           others.push_back(c.skypeId);
+        }
     for (int32_t other : others) server_.SetCallStatus(other, "LOCALHOLD");
   }
   server_.SetCallStatus(id, "INPROGRESS");
@@ -359,12 +422,14 @@ std::string SipPhone::AnswerCall(const Call& call) {
 }
 
 std::string SipPhone::ResumeCall(const Call& call) {
-  const SipCall* sip = BySkype(call.id);
+  SipCall* sip = BySkype(call.id);
   if (sip == nullptr || sip->sipId.empty()) return "ERROR 24 Cannot answer or resume this call";
+  sip->held = false;
   // One call talks at a time: another in progress is held first.
-  for (const SipCall& other : calls_) {
+  for (SipCall& other : calls_) {
     const Call* s = server_.FindCall(other.skypeId);
     if (other.skypeId == 0 || other.skypeId == call.id || s == nullptr || s->status != "INPROGRESS") continue;
+    other.held = true;
     const int32_t otherId = other.skypeId;
     ForCall(other.sipId, "hold", "", [this, otherId](const CtrlResponse& r) {
       if (r.ok && server_.FindCall(otherId) != nullptr) server_.SetCallStatus(otherId, "LOCALHOLD");
@@ -379,12 +444,17 @@ std::string SipPhone::ResumeCall(const Call& call) {
 }
 
 std::string SipPhone::HoldCall(const Call& call) {
-  const SipCall* sip = BySkype(call.id);
+  SipCall* sip = BySkype(call.id);
   if (sip == nullptr || sip->sipId.empty()) return "ERROR 24 Cannot hold this call";
+  sip->held = true;
   const int32_t id = call.id;
   ForCall(sip->sipId, "hold", "", [this, id](const CtrlResponse& r) {
     Call* now = server_.FindCall(id);
-    if (!r.ok || now == nullptr || skype_server::Ended(now->status)) return;
+    if (!r.ok) {
+      if (SipCall* failed = BySkype(id)) failed->held = false;
+      return;
+    }
+    if (now == nullptr || skype_server::Ended(now->status)) return;
     now->status = "LOCALHOLD";
     const std::string head = "CALL " + std::to_string(id) + " STATUS ";
     server_.Notify(head + "ONHOLD");
@@ -561,11 +631,102 @@ void SipPhone::Dialled(const std::string& address, const CtrlResponse& callstat)
 void SipPhone::Hangup(SipCall& call) {
   if (call.sipId.empty()) return;  // hung up once baresip names it
   const std::string sipId = call.sipId;
-  ForCall(sipId, "hangup", "", [this, sipId](const CtrlResponse& r) {
+  HangupHolding(sipId, [this, sipId](const CtrlResponse& r) {
     // The call's end is normally told before this answer; when it was
     // not, or baresip knew the call no more, it ends now.
     if (r.ok || !r.lost) Closed(sipId, "");
   });
+}
+
+void SipPhone::HangupHolding(const std::string& sipId, std::function<void(const CtrlResponse&)> done) {
+  Queue([this, sipId, done](std::function<void()> finish) {
+    auto fail = [done, finish](const CtrlResponse& r) {
+      if (done) done(CtrlResponse{false, r.data, r.lost});
+      finish();
+    };
+    const bool sent = ctrl_.Send({{"callfind", sipId, [this, sipId, done, finish, fail](const CtrlResponse& r) {
+      if (!r.ok || r.data.rfind("setting current call", 0) != 0) return fail(r);
+      // The held calls as they are now, once the call is found.
+      std::vector<std::string> held;
+      for (const SipCall& c : calls_)
+        if (c.held && c.established && !c.finishing && !c.sipId.empty() && c.sipId != sipId) held.push_back(c.sipId);
+      // baresip resumes a held call inside the hangup. A re-INVITE of that
+      // call still under way makes the resume wait, and the hold behind
+      // the hangup, run before any answer can come, takes its place: the
+      // held call's far end hears holds only. baresip runs the piece
+      // through before it reads the network again.
+      std::vector<CtrlCommand> piece;
+      for (const std::string& h : held) {
+        piece.push_back({"callfind", h, {}});
+        piece.push_back({"reinvite", "", {}});
+      }
+      // With none held the call found is still the current one.
+      if (!held.empty()) piece.push_back({"callfind", sipId, {}});
+      piece.push_back({"hangup", "", [done, finish, last = held.empty()](const CtrlResponse& r2) {
+                         if (done) done(r2);
+                         if (last) finish();
+                       }});
+      for (size_t i = 0; i < held.size(); ++i) {
+        piece.push_back({"callfind", held[i], {}});
+        piece.push_back({"hold", "", [finish, last = i + 1 == held.size()](const CtrlResponse&) {
+                           if (last) finish();
+                         }});
+      }
+      if (!ctrl_.Send(std::move(piece))) return fail(CtrlResponse{false, "", true});
+      if (SipCall* call = BySip(sipId); call != nullptr && !held.empty()) call->shielded = true;
+    }}});
+    if (!sent) fail(CtrlResponse{false, "", true});
+  });
+}
+
+void SipPhone::Reconcile() {
+  Queue([this](std::function<void()> finish) {
+    const bool sent = ctrl_.Send({{"listcalls", "", [this, finish](const CtrlResponse& r) {
+                                     if (r.ok)
+                                       for (const std::string& line : ListedLines(r.data)) Inspect(line);
+                                     finish();
+                                   }}});
+    if (!sent) finish();
+  });
+}
+
+void SipPhone::Inspect(const std::string& line) {
+  Queue([this, line](std::function<void()> finish) {
+    const bool sent = ctrl_.Send({{"line", line, [this, line, finish](const CtrlResponse& r) {
+                                     // As callfind, line says ok for a line it does not have.
+                                     if (!r.ok || r.data.rfind("setting current call: line " + line, 0) != 0)
+                                       return finish();
+                                     const bool next = ctrl_.Send({{"callstat", "", [this, finish](const CtrlResponse& r2) {
+                                                                      if (r2.ok) Found(r2.data);
+                                                                      finish();
+                                                                    }}});
+                                     if (!next) finish();
+                                   }}});
+    if (!sent) finish();
+  });
+}
+
+void SipPhone::Found(const std::string& callstat) {
+  std::string id, state;
+  bool outgoing = false;
+  if (!CallstatIdentity(callstat, id, outgoing) || BySip(id) != nullptr) return;
+  CtrlEvent e;
+  CallstatState(callstat, state, e.peerUri, e.peerName);
+  if (!outgoing && state == "INCOMING") {
+    Notice("call from " + e.peerUri + " rang while nobody listened to baresip: it is offered now");
+    e.type = "CALL_INCOMING";
+    e.klass = "call";
+    e.id = id;
+    e.direction = "incoming";
+    return Incoming(e);
+  }
+  Notice("baresip has a call the phone does not know (" + id + "): it is ended");
+  HangupHolding(id, {});
+}
+
+void SipPhone::Rehold() {
+  for (const SipCall& c : calls_)
+    if (c.held && c.established && !c.finishing && !c.sipId.empty()) ForCall(c.sipId, "hold", "");
 }
 
 void SipPhone::ApplyAudio(bool in, bool out) {

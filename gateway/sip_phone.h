@@ -10,6 +10,13 @@
 // - baresip acts on its "current call": every command for a call first
 //   makes that call current (callfind), and one such pair runs at a time,
 //   so that nothing comes between them.
+// - A held call becomes live only when kt6100 resumes it. baresip resumes
+//   a held call by itself whenever another call closes; a call hung up
+//   from here goes in one piece with a re-INVITE for each held call ahead
+//   of it and a hold behind it, so that baresip's resume only waits behind
+//   that re-INVITE and is overtaken by the hold: nothing but holds reach
+//   the wire. A close baresip tells by itself (the far end hung up, a
+//   call failed) is followed by a hold of every held call at once.
 // - Contacts from the address book, numbers as SkypeOut entries, with the
 //   presence baresip learns; the connection status from the account's
 //   registration; DND turns incoming calls away as busy.
@@ -72,6 +79,12 @@ class SipPhone : private skype_server::Backend {
     bool established = false;
     bool answering = false;     // this side asked baresip to answer it
     bool finishing = false;     // this side asked for the end
+    // On hold by kt6100 (or by baresip answering another call), and not
+    // resumed by kt6100 since: it stays held, whatever baresip does.
+    bool held = false;
+    // Hung up from here with the held calls shielded: its close needs no
+    // hold behind it.
+    bool shielded = false;
     std::string endStatus;      // the status it ends with then
     int32_t voicemailId = 0;    // the voicemail played on this call
   };
@@ -108,6 +121,17 @@ class SipPhone : private skype_server::Backend {
   void Dial(const std::string& address, int32_t skypeId, int32_t voicemailId);
   void Dialled(const std::string& address, const CtrlResponse& callstat);
   void Hangup(SipCall& call);
+  // Hangs up the call of `sipId` with every other held call shielded
+  // from baresip's resume; `done` gets the hangup's answer.
+  void HangupHolding(const std::string& sipId, std::function<void(const CtrlResponse&)> done);
+  // Puts back on hold, at baresip, every call held here.
+  void Rehold();
+  // baresip's calls as it lists them at (re)connection: a call that rang
+  // while nobody listened is offered, any other the phone does not know
+  // is ended.
+  void Reconcile();
+  void Inspect(const std::string& line);
+  void Found(const std::string& callstat);
   void ApplyAudio(bool in, bool out);
   void Notice(const std::string& line);
 

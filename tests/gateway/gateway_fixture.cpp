@@ -17,6 +17,7 @@ bool FakeBaresip::Serve() {
   gateway::NetstringReader reader;
   // The buffer holds whole netstrings only: the gateway writes them whole.
   const std::string bytes = std::exchange(buffer_, "");
+  if (!bytes.empty() && onRead) onRead();
   reader.Feed(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()),
               [&](std::string_view message) {
                 gateway::JsonObject json;
@@ -25,6 +26,7 @@ bool FakeBaresip::Serve() {
                 EXPECT_FALSE(c.token.empty()) << message;
                 log.push_back(c);
                 any = true;
+                if (onCommand && onCommand(c)) return;
                 if (!answering) {
                   unanswered.push_back(c);
                   return;

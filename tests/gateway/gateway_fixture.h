@@ -51,6 +51,12 @@ class FakeBaresip {
   std::set<std::string> calls;
   std::string callstat;
   bool answering = true;
+  // When set, takes each command before the answers above (and answers it
+  // itself when it returns true).
+  std::function<bool(const Command&)> onCommand;
+  // When set, runs each time something written is found, before its
+  // commands are taken.
+  std::function<void()> onRead;
   // Commands taken but not answered (answering off), oldest first.
   std::vector<Command> unanswered;
 

@@ -1,6 +1,9 @@
 // A far end's ear for keypad tones: listens for RTP on 127.0.0.1:PORT and
 // prints each telephone event (RFC 2833/4733) once, as "event 5", until
 // SECONDS have passed. End-to-end tests point a SIP peer's audio here.
+// Each run of packets (none more than 200 ms apart) is told once it ends,
+// as "rtp FIRST LAST PACKETS" with the times in seconds since the epoch:
+// when the far end heard something.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -34,13 +37,26 @@ int main(int argc, char** argv) {
   uint32_t lastTimestamp = 0;
   bool seen = false;
   unsigned packets = 0;
+  double runFirst = 0, runLast = 0;
+  unsigned runPackets = 0;
+  auto now = [] {
+    return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+  };
+  auto endRun = [&] {
+    if (runPackets != 0) std::printf("rtp %.6f %.6f %u\n", runFirst, runLast, runPackets);
+    std::fflush(stdout);
+    runPackets = 0;
+  };
   while (std::chrono::steady_clock::now() < end) {
+    if (runPackets != 0 && now() - runLast > 0.2) endRun();
     pollfd p{fd, POLLIN, 0};
-    if (poll(&p, 1, 100) <= 0) continue;
+    if (poll(&p, 1, 50) <= 0) continue;
     uint8_t b[2048];
     const ssize_t n = recv(fd, b, sizeof b, 0);
     if (n < 12 || (b[0] >> 6) != 2) continue;
     ++packets;
+    runLast = now();
+    if (runPackets++ == 0) runFirst = runLast;
     if ((b[1] & 0x7F) != payloadType) continue;
     const size_t header = 12 + 4 * static_cast<size_t>(b[0] & 0x0F);
     if (static_cast<size_t>(n) < header + 4) continue;
@@ -54,6 +70,7 @@ int main(int argc, char** argv) {
     std::printf("event %c\n", digit);
     std::fflush(stdout);
   }
+  endRun();
   std::printf("%u packets\n", packets);
   close(fd);
   return 0;

@@ -309,12 +309,401 @@ a_running_gateway_is_found() {
   wait_received alice "^SIP/2.0 200 " 5
 }
 
+# ---- a held call stays held until a handset takes it back ----
+
+# The time of the last line of LOG that matches PATTERN.
+time_of_last() { grep -E -- "$2" "$work/$1" | tail -n 1 | cut -d' ' -f1; }
+
+# press HANDSET KEY: the key goes to base-sim; $pressed is the time it took it.
+press() {
+  local before
+  before=$(count base.log "> $1 $2\$")
+  base "$1" "$2"
+  wait_count base.log "> $1 $2\$" $((before + 1)) 5 || return 1
+  pressed=$(time_of_last base.log "> $1 $2\$")
+}
+
+# wait_after LOG PATTERN SINCE SECONDS: true once LOG has a line matching
+# PATTERN stamped after SINCE.
+wait_after() {
+  local deadline=$((SECONDS + $4))
+  while [ $SECONDS -le $deadline ]; do
+    awk -v since="$3" -v pat="$2" '$1 > since && $0 ~ pat {found=1; exit} END {exit !found}' "$work/$1" && return 0
+    sleep 0.05
+  done
+  echo "    waited $4 s in vain for /$2/ in $1 after $3"
+  return 1
+}
+
+# The re-INVITEs sipp NAME received, "TIME DIRECTION" each.
+reinvites() {
+  awk '{sub(/\r$/, "")}
+       /^-----/ {stamp=$2" "$3; next}
+       /message (sent|received)/ {got=($0 ~ /received/); first=1; invite=0; next}
+       first && NF {first=0; invite=(got && $0 ~ /^INVITE /); next}
+       invite && /^a=(sendonly|sendrecv|recvonly|inactive)$/ {print stamp, substr($0, 3); invite=0}' "$work/$1.msg" |
+    while read -r day clock direction; do echo "$(date -d "$day $clock" +%s.%N) $direction"; done
+}
+
+# held_until NAME PICKUP [WINDOW_MS]: from its first hold until PICKUP (a
+# handset took it back) NAME's call got no re-INVITE that took it off
+# hold. With WINDOW_MS, one is let pass when a hold follows it within that
+# time; the longest such window is kept as a figure.
+held_until() {
+  local verdict
+  verdict=$(reinvites "$1" | awk -v pickup="$2" -v window="${3:-0}" '
+    !held {held = ($2 == "sendonly"); next}
+    $1 >= pickup {exit}
+    $2 == "sendrecv" && !live {live = $1; next}
+    $2 == "sendonly" && live {
+      w = ($1 - live) * 1000; if (w > worst) worst = w
+      if (w > window) bad = bad sprintf(" resumed at %.6f and held again %.1f ms later;", live, w)
+      live = 0 }
+    END {
+      if (!held) bad = " never held;"
+      if (live) bad = bad sprintf(" resumed at %.6f, %.0f ms before a handset took it back;", live, (pickup - live) * 1000)
+      if (bad != "") {print "bad" bad; exit}
+      printf "ok %.1f\n", worst }')
+  case $verdict in
+    ok*) [ -n "${3:-}" ] && figures+=("$1's call taken off hold by baresip and held again within ${verdict#ok } ms");
+         return 0 ;;
+    *) echo "    the held call of $1:${verdict#bad}"; reinvites "$1" | sed 's/^/      re-INVITE /'; return 1 ;;
+  esac
+}
+
+# quiet_while_held NAME FROM TO [PACKETS]: NAME's audio port (its
+# rtp_events log NAME.rtp) heard at most PACKETS packets (default none)
+# from FROM to TO. Runs are told once they end: the call has ended first.
+quiet_while_held() {
+  local heard
+  heard=$(awk -v from="$2" -v to="$3" '$1 == "rtp" && $3 >= from && $2 <= to {n += $4; print "      rtp " $2 " to " $3 ": " $4 " packets" > "/dev/stderr"} END {print n + 0}' "$work/$1.rtp")
+  [ "$heard" -le "${4:-0}" ] && return 0
+  echo "    $1 heard the phone's audio while held: $heard packets between $2 and $3"
+  return 1
+}
+
+# Alice calls, her audio port listened to, and handset 1 answers.
+alice_answered() {
+  "$bin/rtp_events" 30000 101 60 >"$work/alice.rtp" 2>&1 &
+  pids+=($!)
+  wait_for alice.rtp "listening" 5 || return 1
+  call_in alice caller_stays.xml alice "Alice Liddell" 15070 30000
+  wait_for base.log "1: +Call from alice@127.0.0.1" 10 || return 1
+  base 1 talk
+  wait_received alice "^SIP/2.0 200 " 5 || return 1
+  wait_for kt6100.log "-> CALL [0-9]+ STATUS INPROGRESS" 5
+}
+
+# Carol calls (SCENARIO, ARGS) and waits; recall holds alice and answers carol.
+carol_taken_over_alice() {
+  local scenario=$1
+  shift
+  call_in carol "$scenario" carol "Carol Danvers" 15071 30002 "$@"
+  carol=$sipp_pid
+  wait_for base.log "1: +Call status: call waiting" 10 || return 1
+  base 1 recall
+  wait_received alice "^a=sendonly" 5 || return 1
+  wait_received carol "^SIP/2.0 200 " 5 || return 1
+  wait_count kt6100.log "-> CALL [0-9]+ STATUS INPROGRESS" 2 5 || return 1
+  sleep 0.5  # kt6100 takes the answer on its next tick
+}
+
+# Dave calls while two calls are up, or one is held: he is turned away.
+dave_turned_away() {
+  call_in dave caller_refused.xml dave "Dave Lister" 15072 30004
+  local dave=$sipp_pid
+  wait_received dave "^SIP/2.0 486 " 10 || return 1
+  sipp_ended_well "$dave" dave
+}
+
+# Handset 1 takes alice back (KEY: talk or recall); she is live again, and
+# was held until then.
+alice_taken_back() {
+  local key=$1 window=${2:-} pickup
+  sleep 1  # what baresip would do by itself has shown by now
+  press 1 "$key" || return 1
+  pickup=$pressed
+  for _ in $(seq 100); do
+    reinvites alice | awk -v t="$pickup" '$1 >= t && $2 == "sendrecv" {found=1} END {exit !found}' && break
+    sleep 0.05
+  done
+  held_until alice "$pickup" $window || return 1
+  reinvites alice | awk -v t="$pickup" '$1 >= t && $2 == "sendrecv" {found=1} END {exit !found}' ||
+    { echo "    alice was not taken off hold when handset 1 took her back"; return 1; }
+  wait_for kt6100.log "-> CALL [0-9]+ STATUS INPROGRESS" 1 || return 1
+  base 1 onhook
+  wait_received alice "^BYE sip:" 5 || return 1
+  sleep 0.5  # her audio port tells the last run
+  local held
+  held=$(reinvites alice | awk '$2 == "sendonly" {print $1; exit}')
+  quiet_while_held alice "$(awk -v t="$held" 'BEGIN {printf "%.6f", t + 0.05}')" "$pickup" ${3:-}
+}
+
+held_call_stays_held_when_the_handset_hangs_up() {
+  alice_answered || return 1
+  carol_taken_over_alice caller_stays.xml || return 1
+  press 1 onhook || return 1
+  wait_received carol "^BYE sip:" 5 || return 1
+  # The handsets ring for alice again; handset 1 answers that ring.
+  wait_after base.log "1: Handset 1  \\[ringing\\]" "$pressed" 10 || return 1
+  alice_taken_back talk
+}
+
+held_call_stays_held_when_a_caller_is_turned_away() {
+  alice_answered || return 1
+  base 1 recall
+  wait_received alice "^a=sendonly" 5 || return 1
+  dave_turned_away || return 1
+  alice_taken_back recall
+}
+
+held_call_stays_held_when_a_third_caller_is_turned_away() {
+  alice_answered || return 1
+  carol_taken_over_alice caller_stays.xml || return 1
+  dave_turned_away || return 1
+  alice_taken_back recall
+}
+
+held_call_stays_held_when_the_far_end_hangs_up() {
+  alice_answered || return 1
+  carol_taken_over_alice caller_hangs_up.xml -d 1000 || return 1
+  sipp_ended_well "$carol" carol || return 1
+  wait_for kt6100.log "-> CALL [0-9]+ STATUS FINISHED" 5 || return 1
+  # baresip resumes alice as carol's call closes; the gateway holds her
+  # again at once. At most a few packets of audio in that window.
+  alice_taken_back recall 250 5
+}
+
+# ---- two calls ringing at once ----
+
+# Alice rings; Bob calls before she is answered. The handset answers
+# Alice: she gets her 200 OK, and Bob is not left ringing.
+two_calls_ringing_at_once() {
+  call_in alice caller_stays.xml alice "Alice Liddell" 15070 30000
+  local alice=$sipp_pid
+  wait_for base.log "1: +Call from alice@127.0.0.1" 10 || return 1
+  call_in bob caller_refused.xml bob "Bob Builder" 15072 30004
+  local bob=$sipp_pid
+  # The handset answers as Bob's call comes in, before the phone turns it
+  # away.
+  wait_received bob "^SIP/2.0 (180|486) " 5 || return 1
+  press 1 talk || return 1
+  wait_received alice "^SIP/2.0 200 " 5 || return 1
+  wait_received bob "^SIP/2.0 486 " 5 || return 1
+  sipp_ended_well "$bob" bob || return 1
+  wait_for kt6100.log "-> CALL [0-9]+ STATUS INPROGRESS" 5 || return 1
+  press 1 onhook || return 1
+  wait_received alice "^BYE sip:" 5 || return 1
+  sipp_ended_well "$alice" alice
+}
+
+# ---- a call that comes while baresip starts again ----
+
+# baresip is killed; the gateway starts it again and is stopped before it
+# reaches the control port, so that Bob's call rings there with nobody
+# listening. Let go, the gateway offers it, and the handset answers it.
+a_call_that_rang_while_nobody_listened() {
+  local gateway baresip starts deadline=$((SECONDS + 15))
+  gateway=$(pgrep -x kt6100-sip)
+  baresip=$(pgrep -P "$gateway" -x baresip)
+  [ -n "$baresip" ] || { echo "    no baresip under the gateway"; return 1; }
+  starts=$(count kt6100.log "= starting baresip")
+  kill -KILL "$baresip"
+  until [ "$(count kt6100.log "= starting baresip")" -gt "$starts" ]; do
+    [ $SECONDS -le $deadline ] || { echo "    baresip was not started again"; return 1; }
+    sleep 0.01
+  done
+  kill -STOP "$gateway"
+  [ "$(count kt6100.log "= baresip is up")" -eq 1 ] ||
+    { kill -CONT "$gateway"; echo "    the gateway reached baresip before it was stopped"; return 1; }
+  call_in bob caller_stays.xml bob "Bob Builder" 15072 30004
+  local bob=$sipp_pid
+  wait_received bob "^SIP/2.0 180 " 10 || { kill -CONT "$gateway"; return 1; }
+  kill -CONT "$gateway"
+  wait_count kt6100.log "= baresip is up" 2 10 || return 1
+  wait_for base.log "1: +Call from bob@127.0.0.1" 10 || return 1
+  press 1 talk || return 1
+  wait_received bob "^SIP/2.0 200 " 5 || return 1
+  press 1 onhook || return 1
+  wait_received bob "^BYE sip:" 5 || return 1
+  sipp_ended_well "$bob" bob
+}
+
+# ---- random calls and handset actions (KT_SIP_SOAK_SECONDS, KT_SIP_SOAK_SEED) ----
+
+# soak_call K SLOT HANGUP_MS: caller cK calls from slot SLOT (its own SIP
+# and audio port); answered, it hangs up after HANGUP_MS without a message
+# (0: waits for the phone's BYE); turned away, it ends.
+soak_call() {
+  local k=$1 slot=$2 ms=$3 scenario="$work/caller_random_$3.xml"
+  [ -f "$scenario" ] || sed "s/timeout=\"600000\"/timeout=\"${ms/#0/600000}\"/" "$here/sipp/caller_random.xml" >"$scenario"
+  echo "$k $slot" >>"$work/soak.calls"
+  sipp -sf "$scenario" -i 127.0.0.1 -mi 127.0.0.1 -m 1 -nostdin -timeout 60s -trace_msg \
+    -message_file "$work/c$k.msg" 127.0.0.1:15060 -s phone -p $((15070 + slot)) -key caller "c$k" \
+    -key name "Caller $k" -key rtpport $((30000 + 2 * slot)) >"$work/c$k.out" 2>&1 &
+  slot_pid[slot]=$!
+  pids+=($!)
+}
+
+# Everything the soak checks, one event a line in time order: "TIME pickup
+# K" for kt6100 answering or resuming cK's call at the gateway (K is "*"
+# for a call it never asked the caller of), "TIME answered
+# K", "TIME sendonly K", "TIME sendrecv K", "TIME end K", "FIRST rtp SLOT
+# LAST PACKETS".
+soak_events() {
+  local k slot t
+  awk '$2 == "->" && $3 == "CALL" && $5 == "PARTNER_HANDLE" {split($6, user, "@"); who[$4] = substr(user[1], 2)}
+       $2 == "<-" && $4 == "CALL" && (($3 == "SET" && $6 == "STATUS" && $7 == "INPROGRESS") ||
+                                      ($3 == "ALTER" && ($6 == "RESUME" || $6 == "ANSWER"))) {
+         print $1, "pickup", ($5 in who) ? who[$5] : "*" }' "$work/kt6100.stamped"
+  while read -r k slot; do
+    t=$(sipp_time "c$k" received "^SIP/2.0 200 ") && echo "$t answered $k"
+    reinvites "c$k" | awk -v k="$k" '{print $1, $2, k}'
+    t=$( (sipp_time "c$k" received "^BYE"; sipp_time "c$k" sent "^BYE") | sort -n | head -n 1)
+    [ -n "$t" ] && echo "$t end $k"
+    echo "slot $k $slot"
+  done <"$work/soak.calls"
+  for slot in 0 1 2 3; do awk -v s="$slot" '$1 == "rtp" {print $2, "rtp", s, $3, $4}' "$work/slot$slot.rtp"; done
+}
+
+# The invariants: a held call is live again only once kt6100 resumed that
+# call (a resume by baresip that the gateway holds again within 150 ms is
+# counted as a window, not a fault); at most one call talks at a time
+# (beyond 300 ms); a held call's far end hears no audio after 50 ms on hold
+# (beyond a window).
+soak_verdict() {
+  soak_events | sort -n -k1,1 | awk '
+    $1 == "slot" {slotOf[$2] = $3; next}
+    function settle(t,   c) {
+      for (c in pending) if (t - pending[c] > 0.15) {
+        faults++; printf "    fault: c%s taken off hold at %.3f without kt6100 (not held again %d ms later)\n", c, pending[c], (t - pending[c]) * 1000
+        delete pending[c] }
+    }
+    function live_count(   c, n) { n = 0; for (c in state) if (state[c] == "live") n++; return n }
+    function talk_check(t) {
+      if (live_count() > 1) { if (!overlap) overlap = t }
+      else if (overlap) { if (t - overlap > 0.3) { faults++; printf "    fault: two calls talked at once from %.3f for %d ms\n", overlap, (t - overlap) * 1000 } overlap = 0 }
+    }
+    { t = $1 + 0; settle(t) }
+    $2 == "pickup" {lastPickup[$3] = t}
+    $2 == "answered" {state[$3] = "live"; calls++}
+    $2 == "sendonly" {
+      c = $3
+      if (c in pending) { w = (t - pending[c]) * 1000; if (w > worst) worst = w; windows++; window[c, ++nw[c]] = pending[c]; delete pending[c] }
+      if (!(c in held)) { held[c] = 1; holds++; heldSince[c] = t }
+      state[c] = "held"
+    }
+    $2 == "sendrecv" {
+      c = $3
+      if (c in held) {
+        p = lastPickup[c] > lastPickup["*"] ? lastPickup[c] : lastPickup["*"]
+        if (p > heldSince[c] && t - p < 1.0) {
+          resumes++; spans[c] = spans[c] sprintf(" %.6f:%.6f", heldSince[c] + 0.05, t); delete held[c]
+        } else if (!(c in pending)) pending[c] = t
+      }
+      state[c] = "live"
+    }
+    $2 == "end" {
+      c = $3
+      for (o in held) if (o != c) {besideHeld++; break}
+      if (c in held) spans[c] = spans[c] sprintf(" %.6f:%.6f", heldSince[c] + 0.05, t)
+      delete held[c]
+      state[c] = "ended"
+    }
+    $2 == "rtp" {runs[++nruns] = $0}
+    {talk_check(t)}
+    END {
+      settle(1e12)
+      for (c in held) spans[c] = spans[c] sprintf(" %.6f:1e12", heldSince[c] + 0.05)
+      for (i = 1; i <= nruns; i++) {
+        split(runs[i], r, " ")
+        for (c in spans) {
+          if (slotOf[c] != r[3]) continue
+          n = split(spans[c], list, " ")
+          for (j = 1; j <= n; j++) {
+            split(list[j], span, ":")
+            if (r[1] > span[2] || r[4] < span[1]) continue
+            forgiven = 0
+            for (w = 1; w <= nw[c]; w++) if (r[1] >= window[c, w] - 0.05 && r[4] <= window[c, w] + 0.2) forgiven = 1
+            if (forgiven) { windowPackets += r[5]; continue }
+            faults++; printf "    fault: c%s heard %d packets of audio while held (%.3f to %.3f)\n", c, r[5], r[1], r[4]
+          }
+        }
+      }
+      printf "soak: %d calls answered, %d holds, %d resumes by kt6100, %d calls ended beside a held one, %d taken off hold by baresip and held again (longest %.1f ms, %d packets heard), %d faults\n", calls, holds, resumes, besideHeld, windows, worst, windowPackets + 0, faults + 0
+      exit faults > 0
+    }'
+}
+
+random_calls_soak() {
+  local seconds=${KT_SIP_SOAK_SECONDS:-120} keys=() key k=0 h s ms end
+  slot_pid=()
+  RANDOM=${KT_SIP_SOAK_SEED:-1}
+  : >"$work/soak.calls"
+  # kt6100's requests at the gateway, with their times.
+  tail -n +1 -F "$work/kt6100.log" 2>/dev/null | stamp >"$work/kt6100.stamped" &
+  pids+=($!)
+  for s in 0 1 2 3; do
+    "$bin/rtp_events" $((30000 + 2 * s)) 101 $((seconds + 90)) >"$work/slot$s.rtp" 2>&1 &
+    pids+=($!)
+  done
+  for s in 0 1 2 3; do wait_for "slot$s.rtp" listening 5 || return 1; done
+  end=$((SECONDS + seconds))
+  while [ $SECONDS -lt $end ]; do
+    case $((RANDOM % 10)) in
+      0 | 1 | 2)
+        s=$((RANDOM % 4))
+        ms=$(((RANDOM % 4) * 2000))
+        if [ -z "${slot_pid[s]:-}" ] || ! kill -0 "${slot_pid[s]}" 2>/dev/null; then
+          k=$((k + 1))
+          soak_call "$k" "$s" "$ms"
+        fi ;;
+      9) ;;
+      *)
+        # A key at random, among those that do something in the state the
+        # handset shows.
+        h=$((1 + RANDOM % 2))
+        case $(grep -E "^[0-9.]+ $h: Handset $h  \[" "$work/base.log" | tail -n 1 | sed 's/.*\[//; s/\].*//') in
+          ringing) keys=(talk talk talk onhook) ;;
+          connected | answering) keys=(recall recall recall onhook onhook) ;;
+          idle) keys=(- - - talk) ;;
+          *) keys=(onhook onhook recall) ;;
+        esac
+        key=${keys[RANDOM % ${#keys[@]}]}
+        [ "$key" = - ] || base "$h" "$key" ;;
+    esac
+    sleep "0.$((3 + RANDOM % 7))"
+  done
+  base 1 onhook
+  base 2 onhook
+  sleep 2
+  for s in 0 1 2 3; do [ -n "${slot_pid[s]:-}" ] && kill "${slot_pid[s]}" 2>/dev/null; done
+  sleep 0.5  # the audio ports tell their last runs
+  figures+=("soak of $seconds s, seed ${KT_SIP_SOAK_SEED:-1}: $k calls placed")
+  local verdict
+  verdict=$(soak_verdict)
+  local code=$?
+  echo "$verdict"
+  figures+=("$(echo "$verdict" | tail -n 1)")
+  # The gateway and its baresip lasted the whole soak.
+  [ "$(count kt6100.log "= baresip is up")" -eq 1 ] || { echo "    baresip was started again"; return 1; }
+  return $code
+}
+
 road "an incoming call rings both handsets, handset 1 answers and hangs up" incoming_answered_and_hung_up
 road "a call ended by the far end releases the handset" a_call_ended_by_the_far_end
 road "handset 2 dials a number, and its keys reach the far end" outgoing_with_tones
 road "a second call waits; recall holds the first and back" call_waiting_and_recall
 road "baresip killed during a call: the handset is released, the next call rings" baresip_killed_during_a_call
 road "a gateway that runs already is found by its image" a_running_gateway_is_found gateway-first
+road "a held call stays held when the handset hangs up the other" held_call_stays_held_when_the_handset_hangs_up
+road "a held call stays held when a caller is turned away" held_call_stays_held_when_a_caller_is_turned_away
+road "a held call stays held when a third caller is turned away" held_call_stays_held_when_a_third_caller_is_turned_away
+road "a held call stays held when the other's far end hangs up" held_call_stays_held_when_the_far_end_hangs_up
+road "two calls ring at once: the one answered is answered" two_calls_ringing_at_once
+road "a call that rang while baresip started again is offered" a_call_that_rang_while_nobody_listened
+[ -n "${KT_SIP_SOAK_SECONDS:-}" ] &&
+  road "random calls and handset actions for ${KT_SIP_SOAK_SECONDS} s (seed ${KT_SIP_SOAK_SEED:-1})" random_calls_soak
 
 for f in "${figures[@]}"; do echo "figure: $f"; done
 echo "$passed passed, $failed failed"

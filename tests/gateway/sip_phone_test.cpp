@@ -4,8 +4,13 @@
 // 1.0 sends them (recorded on this machine).
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <map>
 #include <memory>
+#include <ostream>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "gateway/ctrl_client.h"
@@ -46,6 +51,9 @@ class PhoneTest : public ::testing::Test {
     ASSERT_TRUE(kt.Attach());
     Run();
     kt.Take();
+    // The look at baresip's calls that each connection starts with (its
+    // own tests below) is no part of what the tests check.
+    std::erase_if(baresip.log, [](const FakeBaresip::Command& c) { return c.command == "listcalls"; });
   }
 
   void Run(uint64_t ms = 20) { gw_test::Run(platform, baresip, ms); }
@@ -273,16 +281,93 @@ TEST_F(PhoneTest, AnsweringASecondCallHoldsTheFirstAsBaresipDoes) {
                                       "resume"}));
 }
 
+// baresip 1.0 answers a call by holding the call listed before it, and
+// fails when that one still rings: one call rings at a time, a second is
+// turned away at once (busy), and a waiting call rings beside a call up.
+TEST_F(PhoneTest, OneCallRingsAtATime) {
+  Start();
+  auto turnedAway = [this](const std::string& id, const std::string& uri) {
+    baresip.calls.insert(id);
+    baresip.log.clear();
+    baresip.CallEvent("CALL_INCOMING", id, "incoming", uri, "", uri);
+    Run();
+    EXPECT_TRUE(kt.Take().empty()) << id;
+    EXPECT_EQ(baresip.Texts(), (Strings{"callfind " + id, "hangup"})) << id;
+  };
+  const int32_t first = RingFrom(kAlice, "sip:alice@example.net");
+  turnedAway(kBob, "sip:bob@example.net");
+  Answer(first, kAlice, "sip:alice@example.net");
+  EXPECT_EQ(kt.Take(), Strings{Head(first) + "STATUS INPROGRESS"});
+  const int32_t waiting = RingFrom("1-13661@127.0.0.1", "sip:carol@example.net");
+  EXPECT_NE(waiting, 0);
+  turnedAway("1-13662@127.0.0.1", "sip:dave@example.net");
+  EXPECT_EQ(Command("SEARCH ACTIVECALLS"), Strings{"CALLS " + std::to_string(first) + ", " + std::to_string(waiting)});
+}
+
+// A call that rang while nobody listened to baresip (it was starting
+// again) is offered when the gateway connects; one the phone cannot know
+// of is ended. Line numbers it does not have, or a listing out of shape,
+// change nothing.
+TEST_F(PhoneTest, CallsBaresipHasAtConnectionAreOfferedOrEnded) {
+  Start();
+  std::map<std::string, std::string> callstat = {
+      {"1", "\n===== Call debug (INCOMING) =====\n local_uri:  <sip:phone@example.net>\n peer_uri:  Alice Liddell "
+            "<sip:alice@example.net>\n af=AF_INET id=" + std::string(kAlice) + "\n direction: Incoming\n"},
+      {"2", "\n===== Call debug (ESTABLISHED) =====\n peer_uri:  <sip:5550100@example.net>\n af=AF_INET id=c0ffee\n"
+            " direction: Outgoing (OUTGOING)\n"}};
+  std::string current;
+  baresip.onCommand = [&](const FakeBaresip::Command& c) {
+    if (c.command == "listcalls") {
+      baresip.Respond(c.token, true,
+                      "\n--- Active calls (3) ---\n  [line 1]  0:00:03   INCOMING   sip:alice@example.net\n"
+                      "  [line 2]  0:01:10  ESTABLISHED  sip:5550100@example.net\n> [line 9]  0:00:00  INCOMING\n"
+                      "[line ]  [line 12345]  [line 3\n");
+    } else if (c.command == "line") {
+      const bool found = callstat.count(c.params) != 0;
+      if (found) current = c.params;
+      baresip.Respond(c.token, true, found ? "setting current call: line " + c.params + "\n" : "call not found\n");
+    } else if (c.command == "callstat") {
+      baresip.Respond(c.token, true, callstat[current]);
+    } else {
+      return false;
+    }
+    return true;
+  };
+  baresip.calls.insert("c0ffee");
+  tcp.last()->Close();
+  Run();
+  kt.Take();
+  baresip.log.clear();
+  ctrl.Connect();
+  Run();
+  EXPECT_EQ(baresip.Texts(), (Strings{"listcalls", "line 1", "callstat", "line 2", "callstat", "line 9",
+                                      "callfind c0ffee", "hangup"}));
+  const Strings told = kt.Take();
+  ASSERT_EQ(told.size(), 2u);
+  EXPECT_EQ(told[0], "CONNSTATUS ONLINE");
+  const int32_t call = std::stoi(told[1].substr(5));
+  EXPECT_EQ(told[1], Head(call) + "STATUS RINGING");
+  EXPECT_EQ(Command("GET CALL " + std::to_string(call) + " PARTNER_DISPNAME"),
+            Strings{Head(call) + "PARTNER_DISPNAME Alice Liddell"});
+  // Answered like any call.
+  baresip.calls.insert(kAlice);
+  baresip.log.clear();
+  Command("SET CALL " + std::to_string(call) + " STATUS INPROGRESS");
+  EXPECT_EQ(baresip.Texts(), (Strings{"callfind " + std::string(kAlice), "accept"}));
+}
+
 // baresip runs a command on its current call; a call it no longer knows
 // must not send the command to another one.
 TEST_F(PhoneTest, ACallBaresipNoLongerKnowsGetsNoCommand) {
   Start();
   const int32_t first = RingFrom(kAlice, "sip:alice@example.net");
+  Answer(first, kAlice, "sip:alice@example.net");
+  kt.Take();
   RingFrom(kBob, "sip:bob@example.net");
   baresip.calls.erase(kAlice);
   baresip.log.clear();
   EXPECT_EQ(Command("SET CALL " + std::to_string(first) + " STATUS FINISHED"),
-            Strings{Head(first) + "STATUS REFUSED"});
+            Strings{Head(first) + "STATUS FINISHED"});
   EXPECT_EQ(baresip.Texts(), Strings{"callfind " + std::string(kAlice)});
 }
 
@@ -291,6 +376,8 @@ TEST_F(PhoneTest, ACallBaresipNoLongerKnowsGetsNoCommand) {
 TEST_F(PhoneTest, CommandPairsDoNotInterleave) {
   Start();
   const int32_t first = RingFrom(kAlice, "sip:alice@example.net");
+  Answer(first, kAlice, "sip:alice@example.net");
+  kt.Take();
   const int32_t second = RingFrom(kBob, "sip:bob@example.net");
   baresip.answering = false;
   baresip.log.clear();
@@ -305,6 +392,213 @@ TEST_F(PhoneTest, CommandPairsDoNotInterleave) {
   Run();
   EXPECT_EQ(baresip.Texts(), (Strings{"callfind " + std::string(kAlice), "hangup", "callfind " + std::string(kBob)}));
 }
+
+// ---- a held call stays held ----
+
+// baresip 1.0's calls as its source keeps them: the current call is the
+// last of the list (callfind moves one there); hold and resume send a
+// re-INVITE, which waits while one of the same call is under way (and
+// then goes with the newest description); accepting a call holds the one
+// that talked; every call that closes, here or at the far end, resumes
+// the last held call. The far ends answer each re-INVITE under way before
+// baresip reads the gateway's next piece, as they do on one machine.
+class BaresipCalls {
+ public:
+  explicit BaresipCalls(FakeBaresip& baresip) : baresip_(baresip) {
+    baresip_.onCommand = [this](const FakeBaresip::Command& c) { return Take(c); };
+    baresip_.onRead = [this] {
+      for (Line& line : lines_) {
+        line.underWay = false;
+        if (!line.waiting.empty()) Invite(line, std::exchange(line.waiting, ""));
+      }
+    };
+  }
+
+  void Add(const std::string& id, const std::string& uri) {
+    Line line;
+    line.id = id;
+    line.uri = uri;
+    lines_.push_back(line);
+  }
+
+  void FarEndHangsUp(const std::string& id) {
+    Line* line = Find(id);
+    ASSERT_NE(line, nullptr);
+    const std::string uri = line->uri;
+    lines_.erase(lines_.begin() + (line - lines_.data()));
+    baresip_.CallEvent("CALL_CLOSED", id, "incoming", uri, "", "Connection reset by peer");
+    ResumeLastHeld();
+  }
+
+  // The far ends answer what is under way, and what waited goes out.
+  void Settle() {
+    for (int i = 0; i < 2; ++i) baresip_.onRead();
+  }
+
+  bool Held(const std::string& id) {
+    const Line* line = Find(id);
+    return line != nullptr && line->held;
+  }
+
+  // The directions of the re-INVITEs each far end got, in order.
+  std::map<std::string, Strings> wire;
+
+ private:
+  struct Line {
+    std::string id;
+    std::string uri;
+    bool established = false;
+    bool held = false;
+    bool underWay = false;
+    std::string waiting;  // the direction of a re-INVITE that waits
+  };
+
+  Line* Find(const std::string& id) {
+    for (Line& line : lines_)
+      if (line.id == id) return &line;
+    return nullptr;
+  }
+
+  void Invite(Line& line, const std::string& direction) {
+    if (line.underWay) {
+      line.waiting = direction;
+      return;
+    }
+    wire[line.id].push_back(direction);
+    line.underWay = true;
+  }
+
+  void Hold(Line& line, bool hold) {
+    if (line.held == hold) return;
+    line.held = hold;
+    Invite(line, hold ? "sendonly" : "sendrecv");
+  }
+
+  void ResumeLastHeld() {
+    for (auto it = lines_.rbegin(); it != lines_.rend(); ++it)
+      if (it->held) return Hold(*it, false);
+  }
+
+  bool Take(const FakeBaresip::Command& c) {
+    Line* current = lines_.empty() ? nullptr : &lines_.back();
+    std::string data;
+    if (c.command == "callfind") {
+      Line* line = Find(c.params);
+      if (line != nullptr) std::rotate(line, line + 1, lines_.data() + lines_.size());
+      data = line != nullptr ? "setting current call: " + c.params + "\n" : "call not found (id=" + c.params + ")\n";
+    } else if (current != nullptr && c.command == "hold") {
+      Hold(*current, true);
+    } else if (current != nullptr && c.command == "resume") {
+      Hold(*current, false);
+    } else if (current != nullptr && c.command == "reinvite") {
+      Invite(*current, current->held ? "sendonly" : "sendrecv");
+    } else if (current != nullptr && c.command == "accept") {
+      for (Line& other : lines_)
+        if (&other != current && other.established) Hold(other, true);
+      current->established = true;
+      baresip_.CallEvent("CALL_ESTABLISHED", current->id, "incoming", current->uri, "", current->uri);
+    } else if (current != nullptr && c.command == "hangup") {
+      const Line gone = *current;
+      lines_.pop_back();
+      baresip_.CallEvent("CALL_CLOSED", gone.id, "incoming", gone.uri, "", "Connection reset by user");
+      ResumeLastHeld();
+    }
+    baresip_.Respond(c.token, true, data);
+    return true;
+  }
+
+  FakeBaresip& baresip_;
+  std::vector<Line> lines_;
+};
+
+struct HeldCase {
+  const char* name;
+  // "ring X", "answer X", "hold X", "resume X", "finish X" from kt6100;
+  // "bye X": X's far end hangs up.
+  Strings steps;
+  // The re-INVITEs each far end got, and the calls baresip holds at the end.
+  std::map<std::string, Strings> wire;
+  std::set<std::string> held;
+};
+
+void PrintTo(const HeldCase& c, std::ostream* os) { *os << c.name; }
+
+class HeldCalls : public PhoneTest, public ::testing::WithParamInterface<HeldCase> {};
+
+TEST_P(HeldCalls, StayHeldUntilKt6100ResumesThem) {
+  Start();
+  BaresipCalls calls(baresip);
+  std::map<std::string, int32_t> skype;
+  for (const std::string& step : GetParam().steps) {
+    const std::string action = step.substr(0, step.find(' '));
+    const std::string who = step.substr(step.find(' ') + 1);
+    const std::string id = "1-" + who + "@127.0.0.1";
+    const std::string uri = "sip:" + who + "@example.org";
+    if (action == "ring") {
+      calls.Add(id, uri);
+      skype[who] = RingFrom(id, uri);
+    } else if (action == "bye") {
+      calls.FarEndHangsUp(id);
+      Run();
+    } else {
+      const std::string status = action == "hold" ? "ONHOLD" : action == "finish" ? "FINISHED" : "INPROGRESS";
+      Command("SET CALL " + std::to_string(skype[who]) + " STATUS " + status);
+    }
+  }
+  calls.Settle();
+  std::map<std::string, Strings> wire;
+  for (const auto& [id, directions] : calls.wire) wire[id.substr(2, id.find('@') - 2)] = directions;
+  EXPECT_EQ(wire, GetParam().wire);
+  for (const auto& [who, call] : skype)
+    EXPECT_EQ(calls.Held("1-" + who + "@127.0.0.1"), GetParam().held.count(who) != 0) << who;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, HeldCalls,
+    ::testing::Values(
+        // The handset hangs up the call it talks on; the held one waits
+        // for the handset, and is live once kt6100 resumes it.
+        HeldCase{"ActiveCallHungUpHere",
+                 {"ring alice", "answer alice", "ring bob", "hold alice", "answer bob", "finish bob"},
+                 {{"alice", {"sendonly", "sendonly", "sendonly"}}},
+                 {"alice"}},
+        HeldCase{"ThenResumedByKt6100",
+                 {"ring alice", "answer alice", "ring bob", "hold alice", "answer bob", "finish bob", "resume alice"},
+                 {{"alice", {"sendonly", "sendonly", "sendonly", "sendrecv"}}},
+                 {}},
+        // A caller turned away while one call is held and the handset has
+        // its dial tone, or while two calls are up.
+        HeldCase{"CallerRefusedWhileOneIsHeld",
+                 {"ring alice", "answer alice", "hold alice", "ring carol", "finish carol"},
+                 {{"alice", {"sendonly", "sendonly", "sendonly"}}},
+                 {"alice"}},
+        HeldCase{"CallerRefusedDuringASwap",
+                 {"ring alice", "answer alice", "ring bob", "hold alice", "answer bob", "ring carol", "finish carol"},
+                 {{"alice", {"sendonly", "sendonly", "sendonly"}}},
+                 {"alice"}},
+        // Two held: both are shielded.
+        HeldCase{"TwoHeldAndTheActiveHungUpHere",
+                 {"ring alice", "answer alice", "ring bob", "hold alice", "answer bob", "ring carol", "hold bob",
+                  "answer carol", "finish carol"},
+                 {{"alice", {"sendonly", "sendonly"}}, {"bob", {"sendonly", "sendonly", "sendonly"}}},
+                 {"alice", "bob"}},
+        // The far end's hang-up comes unannounced: baresip's resume goes
+        // out, and the hold follows at once.
+        HeldCase{"ActiveCallHungUpByTheFarEnd",
+                 {"ring alice", "answer alice", "ring bob", "hold alice", "answer bob", "bye bob"},
+                 {{"alice", {"sendonly", "sendrecv", "sendonly"}}},
+                 {"alice"}},
+        // A call kt6100 resumed is not held again when another closes.
+        HeldCase{"ResumedByKt6100BeforeTheOtherCloses",
+                 {"ring alice", "answer alice", "ring bob", "hold alice", "answer bob", "resume alice", "bye bob"},
+                 {{"alice", {"sendonly", "sendrecv"}}, {"bob", {"sendonly"}}},
+                 {}},
+        // A held call that ends itself: nothing is done to the other.
+        HeldCase{"TheHeldCallsFarEndHangsUp",
+                 {"ring alice", "answer alice", "ring bob", "hold alice", "answer bob", "bye alice", "finish bob"},
+                 {{"alice", {"sendonly"}}},
+                 {}}),
+    [](const ::testing::TestParamInfo<HeldCase>& p) { return std::string(p.param.name); });
 
 // ---- calls out ----
 
@@ -417,17 +711,17 @@ TEST_F(PhoneTest, CallsEndWhenBaresipGoesAndTheNextStartIsOnline) {
   const int32_t talking = RingFrom(kAlice, "sip:alice@example.net");
   Answer(talking, kAlice, "sip:alice@example.net");
   kt.Take();
-  const int32_t ringing = RingFrom(kBob, "sip:bob@example.net");
-  kt.Take();
   // One answered here but not yet up at baresip counts as answered.
   const int32_t answering = RingFrom("1-13661@127.0.0.1", "sip:carol@example.net");
-  baresip.answering = false;
   kt.Command("SET CALL " + std::to_string(answering) + " STATUS INPROGRESS");
   Run();
+  const int32_t ringing = RingFrom(kBob, "sip:bob@example.net");
+  kt.Take();
+  baresip.answering = false;
   tcp.last()->Close();
   Run();
-  EXPECT_EQ(kt.Take(), (Strings{Head(talking) + "STATUS FINISHED", Head(ringing) + "STATUS MISSED",
-                                Head(answering) + "STATUS FINISHED", "CONNSTATUS CONNECTING"}));
+  EXPECT_EQ(kt.Take(), (Strings{Head(talking) + "STATUS FINISHED", Head(answering) + "STATUS FINISHED",
+                                Head(ringing) + "STATUS MISSED", "CONNSTATUS CONNECTING"}));
   EXPECT_EQ(Command("CALL 5551234").back().substr(10), "STATUS FAILED");
   ctrl.Connect();
   Run();
@@ -517,7 +811,8 @@ TEST_F(PhoneTest, SoundDevicesFollowKt6100sChoice) {
   baresip.log.clear();
   ctrl.Connect();
   Run();
-  EXPECT_EQ(baresip.Texts(), (Strings{"ausrc alsa,plughw:CARD=Device,DEV=0", "auplay alsa,plughw:CARD=Device,DEV=0"}));
+  EXPECT_EQ(baresip.Texts(),
+            (Strings{"ausrc alsa,plughw:CARD=Device,DEV=0", "auplay alsa,plughw:CARD=Device,DEV=0", "listcalls"}));
 }
 
 TEST_F(PhoneTest, MessageWaitingIsAVoicemailAndPlayingItCallsTheMailbox) {
