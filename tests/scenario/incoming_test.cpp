@@ -155,5 +155,26 @@ TEST_F(IncomingCall, RejectedOnAHandsetRingsAgainAfterFourSeconds) {
   std::printf("[ figures ] rang again %llu ms after the rejection\n", static_cast<unsigned long long>(again));
 }
 
+// A handset's refusal asks for the ring again 4 s later; a caller who gives
+// up before then leaves nothing behind to ring the next call twice.
+TEST_F(IncomingCall, ARefusedCallGivenUpLeavesNoRingForTheNext) {
+  const int32_t call = RingIn("+4930123456");
+  ASSERT_TRUE(handsets.Reject(1));
+  ASSERT_TRUE(RunUntil([this] { return Mode(1) == HandsetMode::kIdle; }, 1000));
+  skype.RemoteHangUp(call);
+  ASSERT_TRUE(RunUntil([this] { return NoneRinging(); }, 1000));
+  Run(2000);
+
+  const auto alerts = [this] {
+    return std::count(station.received.begin(), station.received.end(), sim::Bare(sim::kAlertCfm, 1));
+  };
+  const auto before = alerts();
+  const int32_t next = RingIn("+4930555666");
+  Run(3000);  // past the refused call's 4 s
+  EXPECT_EQ(alerts() - before, 1);
+  EXPECT_TRUE(AllRinging());
+  EXPECT_EQ(Rudir().callId, next);
+}
+
 }  // namespace
 }  // namespace kt_scenario
