@@ -144,6 +144,9 @@ void StopVoicemailPlayback() {
 }
 
 void RingAllHandsets() {
+  // Every handset rings now: a ring asked for again after a refusal, maybe
+  // for a call since gone, is due no more.
+  StartHandsetTimer(tmRingRepeat, 0);
   uint8_t* block = AllocPayload(2);
   if (block == nullptr) return;
   block[0] = 1;
