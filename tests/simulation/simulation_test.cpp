@@ -184,6 +184,11 @@ TEST(Simulation, RunsThatOnceBrokeAnInvariantKeepThemNow) {
         {66143, kt_sim::evIncomingCall, 56025, 11597977},
         {66143, kt_sim::evCallerHangsUp, 39053, 15679394},
         {66155, kt_sim::evUnplug, 651, 16615484}}},
+      {"a call refused on a handset and given up left its ring-again timer running: the next call rang twice",
+       {{94301, kt_sim::evIncomingCall, 35348, 15342051},
+        {101196, kt_sim::evReject, 22157, 16503682},
+        {101240, kt_sim::evCallerHangsUp, 6946, 12651273},
+        {105141, kt_sim::evIncomingCall, 15596, 2081795}}},
   };
   for (const Found& f : found) {
     const kt_sim::Outcome outcome = kt_sim::Play(f.events);
