@@ -19,10 +19,6 @@ class Races : public ScenarioTest {
     StartPhone();
   }
 
-  void After(uint64_t ms, std::function<void()> work) { platform.loop.At(now() + ms, std::move(work)); }
-  static std::string SetCall(int32_t call, const std::string& status) {
-    return "SET CALL " + std::to_string(call) + " STATUS " + status;
-  }
   static bool PhoneIdle() {
     const RudirState& s = Rudir();
     return s.callState == csIdle && s.secondState == scNone && s.callId == 0 && s.secondCallId == 0 &&

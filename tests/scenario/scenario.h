@@ -103,6 +103,12 @@ class ScenarioTest : public ::testing::Test, protected PhoneWorld {
   void TakeLine(uint8_t h);
   // Dials on an open line; the call Skype placed for it (0 when none).
   int32_t DialOut(uint8_t h, const std::string& keys);
+
+  // Runs `work` `ms` from now, inside whatever wait runs then.
+  void After(uint64_t ms, std::function<void()> work) { platform.loop.At(now() + ms, std::move(work)); }
+  static std::string SetCall(int32_t call, const std::string& status) {
+    return "SET CALL " + std::to_string(call) + " STATUS " + status;
+  }
 };
 
 }  // namespace kt_scenario

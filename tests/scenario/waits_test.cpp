@@ -15,13 +15,8 @@ class Waits : public ScenarioTest {
  protected:
   void SetUp() override { StartPhone(); }
 
-  // Runs `work` `ms` from now, inside whatever wait runs then.
-  void After(uint64_t ms, std::function<void()> work) { platform.loop.At(now() + ms, std::move(work)); }
   // Skype takes the command but never confirms it.
   void Withhold(const std::string& command) { skype.SetSilentFor(command); }
-  static std::string SetCall(int32_t call, const std::string& status) {
-    return "SET CALL " + std::to_string(call) + " STATUS " + status;
-  }
   static bool PhoneIdle() {
     const RudirState& s = Rudir();
     return s.callState == csIdle && s.secondState == scNone && s.callId == 0 && s.secondCallId == 0 &&
