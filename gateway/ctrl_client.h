@@ -65,6 +65,8 @@ class CtrlClient {
   void Disconnect();
   bool up() const { return up_; }
   uint16_t port() const { return port_; }
+  // The port of the next connection (baresip's changes at each start).
+  void SetPort(uint16_t port) { port_ = port; }
 
   // Sends the commands in one piece, so that baresip runs them one after
   // the other with nothing in between. False (and nothing sent, no
@@ -104,7 +106,7 @@ class CtrlClient {
   void FailPending();
   void Check();
 
-  const uint16_t port_;
+  uint16_t port_;
   std::unique_ptr<os::TcpConnection> connection_;
   bool up_ = false;
   NetstringReader reader_;

@@ -2,19 +2,24 @@
 // finds it as its Skype client; it carries the calls over baresip.
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 
 #include "gateway/gateway.h"
+#include "gateway/guard/proc_sockets.h"
 #include "os/console.h"
 #include "os/linux_backend.h"
 #include "os/loop.h"
 #include "os/platform.h"
 #include "os/session_name.h"
+#include "os/timers.h"
 #include "os/sound_names.h"
 
 namespace {
 
 constexpr char kSessionName[] = "org.kt6100.SipGateway";
+constexpr char kGuard[] = "libkt6100-ctrl-guard.so";
+constexpr uint32_t kBusCheckMs = 1000;
 
 constexpr char kUsage[] =
     "usage: kt6100-sip [options]\n"
@@ -28,7 +33,8 @@ constexpr char kUsage[] =
     "\n"
     "  --config DIR          the configuration folder ($XDG_CONFIG_HOME/kt6100-sip)\n"
     "  --listen ADDR:PORT    where baresip takes SIP (default: baresip's choice)\n"
-    "  --ctrl-port N         baresip's control port on 127.0.0.1 (default 4444)\n"
+    "  --ctrl-port N         baresip's control port on 127.0.0.1 (default: a free\n"
+    "                        one, chosen at each start)\n"
     "  --audio-source DRV,DEV  the sound source before kt6100 picks one (alsa,default)\n"
     "  --audio-player DRV,DEV  the sound player before kt6100 picks one (alsa,default)\n"
     "  --mailbox ADDRESS     what to call to hear voicemail (default: what the\n"
@@ -73,6 +79,12 @@ int main(int argc, char** argv) {
       return 2;
     }
     const std::string value = argv[++i];
+    // Values end up in baresip's configuration, one a line.
+    if (gateway::HasControlCharacter(value)) {
+      std::fprintf(stderr, "kt6100-sip: %s: the value holds a control character (a line break, a tab, ...): refused\n",
+                   arg.c_str());
+      return 2;
+    }
     if (arg == "--config") settings.folder = value;
     else if (arg == "--listen") settings.baresip.listen = value;
     else if (arg == "--ctrl-port" && Port(value, settings.baresip.ctrlPort)) continue;
@@ -89,6 +101,13 @@ int main(int argc, char** argv) {
   settings.phone.version = std::string("kt6100-sip ") + KT_VERSION;
   settings.phone.alsaDevice = [](const std::string& name, bool input) { return os::AlsaPcmFor(name, input); };
 
+  // The guard of baresip's control port stands beside the program.
+  char folder[4096];
+  if (!gateway::guard::ExecutableFolder(folder, sizeof folder)) return Fail("cannot tell where kt6100-sip lies", 1);
+  const std::string guard = std::string(folder) + "/" + kGuard;
+  if (!std::filesystem::is_regular_file(guard))
+    return Fail("the guard of baresip's control port is missing: " + guard + " (reinstall kt6100)", 1);
+
   os::LinuxBackend backend(argc, argv, false);
   switch (os::ClaimSessionName(kSessionName)) {
     case os::SessionName::kOwned: break;
@@ -96,7 +115,7 @@ int main(int argc, char** argv) {
     case os::SessionName::kNoSession: return Fail("no session bus (DBUS_SESSION_BUS_ADDRESS)", 1);
   }
 
-  gateway::ProcessLauncher launcher;
+  gateway::ProcessLauncher launcher(guard);
   gateway::Gateway gate(settings, launcher, Print);
   if (gate.server().window() == 0) return Fail("cannot make the client's window on the session bus", 1);
   std::string error;
@@ -106,7 +125,14 @@ int main(int argc, char** argv) {
   const std::unique_ptr<os::Console> console = os::OpenConsole();
   console->onStop = [] { os::loop().Quit(0); };
   console->Start();
+  // The session is over when its bus goes: so is the gateway, and its baresip.
+  const os::TimerId busWatch = os::timers().Start(kBusCheckMs, [] {
+    if (os::SessionBusConnected()) return;
+    Print("kt6100-sip: the session bus is gone: ending");
+    os::loop().Quit(0);
+  });
   const int code = os::loop().Run();
+  os::timers().Kill(busWatch);
   gate.Stop();
   return code;
 }

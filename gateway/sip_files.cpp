@@ -168,6 +168,11 @@ std::vector<SipContact> ReadContacts(std::string_view contactsFile) {
   return contacts;
 }
 
+bool HasControlCharacter(std::string_view value) {
+  return std::any_of(value.begin(), value.end(),
+                     [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; });
+}
+
 std::string BaresipConfig(const BaresipSettings& s) {
   std::string c =
       "# Written by kt6100-sip each time it starts baresip: changes here are lost.\n"

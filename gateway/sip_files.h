@@ -51,9 +51,13 @@ struct SipContact {
 // Every line that names a contact; other lines are skipped.
 std::vector<SipContact> ReadContacts(std::string_view contactsFile);
 
+// Whether a value holds a control character (a line break, a tab, an
+// escape, DEL): one line of baresip's configuration would become two.
+bool HasControlCharacter(std::string_view value);
+
 struct BaresipSettings {
   std::string listen;        // sip_listen address:port; empty: baresip's own choice
-  uint16_t ctrlPort = 4444;  // ctrl_tcp on 127.0.0.1
+  uint16_t ctrlPort = 0;     // ctrl_tcp on 127.0.0.1
   std::string audioSource = "alsa,default";
   std::string audioPlayer = "alsa,default";
 };

@@ -27,12 +27,14 @@ bool IsPing(std::string_view json) { return json.find(R"("token":"ping)") != std
 class ReplayLauncher final : public gateway::Launcher {
  public:
   explicit ReplayLauncher(os::fake::FakeTcp& tcp) : tcp_(tcp) {}
-  bool Start(const std::string&, std::function<void()> ended) override {
+  bool Start(const std::string&, uint16_t, std::function<void()> ended) override {
     ended_ = std::move(ended);
     tcp_.listening.insert(gw_test::kCtrlPort);
     return true;
   }
   void Stop() override { tcp_.listening.erase(gw_test::kCtrlPort); }
+  uint16_t FreePort() override { return gw_test::kCtrlPort; }
+  bool Holds(uint16_t port) override { return tcp_.listening.count(port) != 0; }
   void End() {
     Stop();
     for (auto& peer : tcp_.peers) peer->Close();
@@ -87,6 +89,8 @@ TEST_P(Replay, AsRecorded) {
   ReplayLauncher launcher(tcp);
   gateway::Settings settings;
   settings.folder = folder.string();
+  // Any program that can be run: the launcher starts none.
+  settings.program = "/bin/sh";
   settings.phone.alsaDevice = [](const std::string&, bool) { return std::string(); };
   settings.phone.version = "kt6100-sip 3.7.0";
   gateway::Gateway gate(settings, launcher, nullptr);

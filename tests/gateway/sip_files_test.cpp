@@ -152,6 +152,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(Config, ListensWhereToldAndLoadsTheModulesTheGatewayNeeds) {
   gateway::BaresipSettings s;
+  s.ctrlPort = 4444;
   std::string config = gateway::BaresipConfig(s);
   EXPECT_EQ(config.find("sip_listen"), std::string::npos);
   EXPECT_NE(config.find("ctrl_tcp_listen\t\t127.0.0.1:4444\n"), std::string::npos);
@@ -165,6 +166,21 @@ TEST(Config, ListensWhereToldAndLoadsTheModulesTheGatewayNeeds) {
   EXPECT_NE(config.find("net_interface\t\t127.0.0.1\n"), std::string::npos);
   EXPECT_NE(config.find("ausrc_srate\t\t48000\n"), std::string::npos);
   EXPECT_NE(config.find("ctrl_tcp_listen\t\t127.0.0.1:14444\n"), std::string::npos);
+}
+
+// A value with a line break would add a line of its own to baresip's
+// configuration (a module to load, say).
+TEST(Config, ControlCharactersInValuesAreFound) {
+  struct Case {
+    std::string value;
+    bool control;
+  };
+  for (const Case& c : {Case{"alsa,default", false}, Case{"alsa,USB Audio Device, USB Audio", false},
+                        Case{"caf\xC3\xA9,\xE2\x82\xAC", false}, Case{"", false},
+                        Case{"alsa,default\nmodule_app\t/tmp/evil.so", true}, Case{"x\r", true},
+                        Case{"\x1b[2J", true}, Case{std::string("a\0b", 3), true}, Case{"del\x7f", true},
+                        Case{"tab\there", true}})
+    EXPECT_EQ(gateway::HasControlCharacter(c.value), c.control) << c.value;
 }
 
 }  // namespace
