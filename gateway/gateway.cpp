@@ -78,6 +78,15 @@ void MaskJsonValue(std::string& json, std::string_view key) {
   }
 }
 
+// The account's password, as it goes to baresip with the account.
+std::string HidePassword(std::string line) {
+  constexpr std::string_view kKey = "auth_pass=";
+  for (size_t at = line.find(kKey); at != std::string::npos; at = line.find(kKey, at + 1))
+    for (size_t i = at + kKey.size(); i < line.size() && std::string_view(";\"\\ \t>").find(line[i]) == std::string_view::npos; ++i)
+      line[i] = '*';
+  return line;
+}
+
 // Telephone keys typed in a call: PINs, card numbers.
 void MaskTones(std::string& line) {
   // The API's "DTMF <key>".
@@ -114,7 +123,10 @@ Gateway::Gateway(Settings settings, Launcher& launcher, std::function<void(const
         }
         return Prepare(error);
       }) {
-  ctrl_.onEvent = [this](const CtrlEvent& event) { phone_.OnEvent(event); };
+  ctrl_.onEvent = [this](const CtrlEvent& event) {
+    if (event.klass == "register") Registration(event);
+    phone_.OnEvent(event);
+  };
   ctrl_.onTraffic = [this](bool sent, const std::string& json) {
     const std::string head = sent ? "sip> " : "sip< ";
     // The media events (SDP, RTP) and the heartbeat say nothing the log needs.
@@ -123,7 +135,7 @@ Gateway::Gateway(Settings settings, Launcher& launcher, std::function<void(const
       return Trace(head + json);
     Print(head + Shorter(json), head + json);
   };
-  baresip_.onUp = [this] { phone_.BaresipUp(); };
+  baresip_.onUp = [this] { BaresipUp(); };
   baresip_.onDown = [this] { phone_.BaresipDown(); };
   baresip_.onNotice = [this](const std::string& line) { Print("= " + line); };
   phone_.onNotice = [this](const std::string& line) { Print("= " + line); };
@@ -146,8 +158,32 @@ Gateway::Gateway(Settings settings, Launcher& launcher, std::function<void(const
 Gateway::~Gateway() = default;
 
 void Gateway::Print(const std::string& line, const std::string& whole) {
-  if (print_) print_(Masked(line));
-  Trace(whole.empty() ? line : whole);
+  if (print_) print_(Masked(HidePassword(line)));
+  Trace(HidePassword(whole.empty() ? line : whole));
+}
+
+void Gateway::BaresipUp() {
+  if (!account_.empty()) {
+    ctrl_.SendSetUp({{"uanew", account_, [this](const CtrlResponse& r) {
+                        if (!r.ok && !r.lost) Print("= baresip did not take the account: " + Shorter(r.data));
+                      }}});
+  }
+  phone_.BaresipUp();
+}
+
+void Gateway::Registration(const CtrlEvent& event) {
+  if (event.type == "REGISTER_FAIL") {
+    if (event.param == refused_) return;
+    refused_ = event.param.empty() ? "no reason given" : event.param;
+    const std::string why = ExplainRegistration(refused_, domain_);
+    Print("= registration at " + domain_ + " refused: " + Shorter(refused_) + ": " + why);
+    Notify("SIP registration failed", refused_ + ": " + why);
+  } else if (event.type == "REGISTER_OK") {
+    if (refused_.empty()) return;
+    refused_.clear();
+    Print("= registered at " + domain_ + " again");
+    Notify("SIP registration", "registered at " + domain_ + " again");
+  }
 }
 
 void Gateway::Remember(const std::string& command) {
@@ -277,6 +313,15 @@ Baresip::Prepared Gateway::Prepare(std::string& error) {
   if (!WriteFile(dir + "/config", BaresipConfig(baresip), error)) return Baresip::Prepared::kLater;
   SipAccount account;
   const bool hasAccount = ReadAccount(accounts, account);
+  account_ = hasAccount ? account.line : std::string();
+  domain_ = hasAccount ? account.uri.host : std::string();
+  // One account serves the handsets: the first.
+  const size_t count = CountAccounts(accounts);
+  const std::string note = count > 1 ? "= " + dir + "/accounts holds " + std::to_string(count) +
+                                           " accounts: the first, " + account.aor + ", is used; the others are ignored"
+                                     : std::string();
+  if (!note.empty() && note != accountsNote_) Print(note);
+  accountsNote_ = note;
   if (!hasAccount) Print("= no SIP account in " + dir + "/accounts: the phone shows offline");
   else if (!account.answerMode.empty() && account.answerMode != "manual")
     Print("= the account answers by itself (answermode=" + account.answerMode +

@@ -68,6 +68,10 @@ class Gateway {
   // The line as standard output may show it.
   std::string Masked(std::string line);
   void Remember(const std::string& skypeCommand);
+  // baresip is up: it gets the account, then the phone goes on.
+  void BaresipUp();
+  // A registration's outcome: its reason told at each change.
+  void Registration(const CtrlEvent& event);
 
   Settings settings_;
   Launcher& launcher_;
@@ -75,6 +79,10 @@ class Gateway {
   std::unique_ptr<std::ofstream> trace_;
   bool prepared_ = false;
   std::string failure_;  // why baresip cannot start, found by Start
+  std::string account_;  // the account's line for baresip; empty: none
+  std::string domain_;   // the account's registrar
+  std::string accountsNote_;  // what was said of the accounts file
+  std::string refused_;  // the reason of the registration refused last; empty: none
   // What was dialled lately, hidden on standard output.
   std::vector<std::string> dialled_;
   CtrlClient ctrl_;

@@ -138,6 +138,7 @@ bool ReadAccount(std::string_view accountsFile, SipAccount& account) {
     SipUri uri;
     if (!ParseSipUri(address, uri)) continue;
     account = SipAccount{};
+    account.line = std::string(line);
     account.aor = std::string(address.substr(0, address.find(';')));
     account.uri = uri;
     std::string value;
@@ -146,6 +147,33 @@ bool ReadAccount(std::string_view accountsFile, SipAccount& account) {
     return true;
   }
   return false;
+}
+
+size_t CountAccounts(std::string_view accountsFile) {
+  size_t count = 0;
+  for (std::string_view line : Lines(accountsFile)) {
+    SipAccount account;
+    if (ReadAccount(line, account)) ++count;
+  }
+  return count;
+}
+
+std::string ExplainRegistration(std::string_view reason, std::string_view host) {
+  const std::string h(host);
+  const auto has = [&](std::string_view part) { return reason.find(part) != std::string_view::npos; };
+  if (reason.rfind("401", 0) == 0 || reason.rfind("407", 0) == 0)
+    return "wrong user name or password: check auth_user and auth_pass in accounts";
+  if (reason.rfind("403", 0) == 0)
+    return "the provider refuses this account: check the user name, the password and that the account is active";
+  if (reason.rfind("404", 0) == 0) return "the provider does not know this account: check the address in accounts";
+  if (reason.rfind("408", 0) == 0 || has("timed out"))
+    return "no answer from " + h + ": check the domain (and port) in accounts and the network";
+  if (has("unreachable") || has("No such file") || has("not known") || has("No address") ||
+      has("Destination address") || has("Connection refused"))
+    return "cannot reach " + h + " (its name does not resolve, or nothing answers there): check the domain in "
+           "accounts and the network";
+  if (!reason.empty() && reason[0] >= '4' && reason[0] <= '6') return "the provider refused the registration";
+  return "the registration failed";
 }
 
 std::vector<SipContact> ReadContacts(std::string_view contactsFile) {
@@ -173,6 +201,9 @@ bool HasControlCharacter(std::string_view value) {
                      [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; });
 }
 
+// baresip reads no "accounts" (no account module): the gateway gives it the
+// first account over the control port once it listens there, so that the
+// registration's outcome reaches the gateway, and the other lines stay out.
 std::string BaresipConfig(const BaresipSettings& s) {
   std::string c =
       "# Written by kt6100-sip each time it starts baresip: changes here are lost.\n"
@@ -203,7 +234,6 @@ std::string BaresipConfig(const BaresipSettings& s) {
        "module\t\t\taubridge.so\n"
        "module\t\t\taufile.so\n"
        "module\t\t\tcontact.so\n"
-       "module_tmp\t\taccount.so\n"
        "module_app\t\tmenu.so\n"
        "module_app\t\tctrl_tcp.so\n"
        "module_app\t\tmwi.so\n"

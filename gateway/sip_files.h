@@ -32,6 +32,7 @@ bool IsTelephoneNumber(std::string_view user, std::string& number);
 std::string HandleOf(const SipUri& uri);
 
 struct SipAccount {
+  std::string line;     // the account's line as written, for baresip
   std::string aor;      // the address of record, "sip:..."
   SipUri uri;
   bool registers = true;  // regint is not 0: a registrar tells whether the account is online
@@ -40,6 +41,13 @@ struct SipAccount {
 
 // The account of the first line that holds one; false when none does.
 bool ReadAccount(std::string_view accountsFile, SipAccount& account);
+// How many lines hold an account.
+size_t CountAccounts(std::string_view accountsFile);
+
+// What a registration refused (baresip's REGISTER_FAIL: a SIP status such
+// as "401 Unauthorized", or a system error such as "Connection timed out")
+// means for the user, with what to check; `host` is the account's domain.
+std::string ExplainRegistration(std::string_view reason, std::string_view host);
 
 struct SipContact {
   std::string name;  // the display name, may be empty

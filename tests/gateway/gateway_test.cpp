@@ -186,6 +186,60 @@ TEST_F(GatewayTest, ABaresipThatCannotRunIsSaidWhyOnceAndNotStarted) {
   EXPECT_TRUE(gate->baresip().failed());
 }
 
+// The reason reaches the user once per change: on standard output and as a
+// desktop notice.
+TEST_F(GatewayTest, ARefusedRegistrationIsToldWithItsReasonAtEachChange) {
+  fs::create_directories(settings.folder);
+  std::ofstream(settings.folder + "/accounts")
+      << "<sip:alice@sip.example.com>;auth_pass=s3cret;answermode=manual\n";
+  Begin();
+  const auto event = [this](const std::string& type, const std::string& param) {
+    baresip.Send(R"({"event":true,"type":")" + type +
+                 R"(","class":"register","accountaor":"sip:alice@sip.example.com","param":")" + param + R"("})");
+    Run();
+  };
+  for (int i = 0; i < 3; ++i) event("REGISTER_FAIL", "401 Unauthorized");
+  event("REGISTER_FAIL", "Connection timed out");
+  event("REGISTER_OK", "200 OK");
+  event("REGISTER_OK", "200 OK");
+  Strings told;
+  for (const std::string& line : printed)
+    if (line.find("regist") != std::string::npos && line.rfind("sip", 0) != 0) told.push_back(line);
+  EXPECT_EQ(told, (Strings{"= registration at sip.example.com refused: 401 Unauthorized: wrong user name or "
+                           "password: check auth_user and auth_pass in accounts",
+                           "= registration at sip.example.com refused: Connection timed out: no answer from "
+                           "sip.example.com: check the domain (and port) in accounts and the network",
+                           "= registered at sip.example.com again"}));
+  Strings shown;
+  for (const auto& n : notices.notices()) shown.push_back(n.summary + "|" + n.body);
+  EXPECT_EQ(shown.size(), 3u);
+  EXPECT_NE(shown[0].find("401 Unauthorized: wrong user name or password"), std::string::npos);
+}
+
+// baresip gets the first account only, over its control port, and the
+// password shows nowhere.
+TEST_F(GatewayTest, OfSeveralAccountsTheFirstIsUsedAndTheOthersAreSaidToBeIgnoredOnce) {
+  fs::create_directories(settings.folder);
+  std::ofstream(settings.folder + "/accounts")
+      << "# mine\n<sip:alice@sip.example.com>;auth_pass=s3cret;answermode=manual\n\n"
+         "<sip:bob@other.example.org>;auth_pass=other;answermode=manual\n";
+  Begin();
+  Strings uanew;
+  for (const auto& c : baresip.log)
+    if (c.command == "uanew") uanew.push_back(c.params);
+  EXPECT_EQ(uanew, Strings{"<sip:alice@sip.example.com>;auth_pass=s3cret;answermode=manual"});
+  EXPECT_EQ(Printed("holds 2 accounts: the first, sip:alice@sip.example.com, is used; the others are ignored"), 1u);
+  // baresip started again: given the account again, and nothing said again.
+  launcher.Stop();
+  for (auto& peer : tcp.peers) peer->Close();
+  Run(3000);
+  EXPECT_EQ(std::count_if(baresip.log.begin(), baresip.log.end(), [](const auto& c) { return c.command == "uanew"; }),
+            2);
+  EXPECT_EQ(Printed("the others are ignored"), 1u);
+  EXPECT_EQ(Printed("s3cret"), 0u);
+  EXPECT_EQ(gw_test::ReadFileText(settings.trace).find("s3cret"), std::string::npos);
+}
+
 // ---- finding baresip ----
 
 struct RunnableCase {

@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,9 @@ using Strings = std::vector<std::string>;
 // The heartbeat asks baresip whenever its time comes: it is no part of a
 // road.
 bool IsPing(std::string_view json) { return json.find(R"("token":"ping)") != std::string_view::npos; }
+// The account is given to each new baresip before the road goes on (the
+// recordings before it was given so lack it): it is answered here.
+bool IsSetUp(std::string_view json) { return json.find(R"("token":"setup)") != std::string_view::npos; }
 
 // baresip's process: its port opens when it starts; the test ends it.
 class ReplayLauncher final : public gateway::Launcher {
@@ -64,6 +68,22 @@ class Replay : public ::testing::TestWithParam<const char*> {
   bool RunUntil(const std::function<bool()>& done) { return platform.loop.RunUntil(done, 10000); }
 
   // Every command the gateway wrote to baresip, on every connection.
+  // Answers the set-up commands not answered yet, on the open connection.
+  void AnswerSetUp() {
+    if (tcp.last() == nullptr || !tcp.last()->open()) return;
+    gateway::NetstringReader reader;
+    const std::string& bytes = tcp.last()->received;
+    size_t seen = 0;
+    reader.Feed({reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()}, [&](std::string_view m) {
+      if (!IsSetUp(m) || seen++ < answered_[tcp.last()]) return;
+      gateway::JsonObject command;
+      if (!command.Parse(std::string(m))) return;
+      tcp.last()->Send(gateway::Netstring(R"({"response":true,"ok":true,"data":"","token":")" +
+                                          command.String("token") + R"("})"));
+    });
+    answered_[tcp.last()] = seen;
+  }
+
   Strings Written() const {
     Strings out;
     for (const auto& peer : tcp.peers) {
@@ -71,7 +91,7 @@ class Replay : public ::testing::TestWithParam<const char*> {
       const std::string& bytes = peer->received;
       reader.Feed({reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()},
                   [&](std::string_view m) {
-                    if (!IsPing(m)) out.emplace_back(m);
+                    if (!IsPing(m) && !IsSetUp(m)) out.emplace_back(m);
                   });
     }
     return out;
@@ -80,6 +100,7 @@ class Replay : public ::testing::TestWithParam<const char*> {
   os::fake::FakePlatform platform;
   os::fake::FakeTcp tcp{platform};
   std::filesystem::path folder;
+  std::map<const void*, size_t> answered_;
 };
 
 TEST_P(Replay, AsRecorded) {
@@ -130,6 +151,7 @@ TEST_P(Replay, AsRecorded) {
       FAIL() << "not a line of a trace";
     }
     platform.loop.RunFor(5);
+    AnswerSetUp();
   }
   EXPECT_NE(kt.skype, 0u);
   EXPECT_EQ(kt.texts, toKt);

@@ -156,8 +156,10 @@ TEST(Config, ListensWhereToldAndLoadsTheModulesTheGatewayNeeds) {
   std::string config = gateway::BaresipConfig(s);
   EXPECT_EQ(config.find("sip_listen"), std::string::npos);
   EXPECT_NE(config.find("ctrl_tcp_listen\t\t127.0.0.1:4444\n"), std::string::npos);
-  for (const char* module : {"menu.so", "ctrl_tcp.so", "account.so", "contact.so", "mwi.so"})
+  for (const char* module : {"menu.so", "ctrl_tcp.so", "contact.so", "mwi.so"})
     EXPECT_NE(config.find(module), std::string::npos) << module;
+  // The gateway gives baresip its account: baresip reads none by itself.
+  EXPECT_EQ(config.find("account.so"), std::string::npos);
   s.listen = "127.0.0.1:15060";
   s.ctrlPort = 14444;
   s.audioSource = "ausine,440";
@@ -181,6 +183,37 @@ TEST(Config, ControlCharactersInValuesAreFound) {
                         Case{"\x1b[2J", true}, Case{std::string("a\0b", 3), true}, Case{"del\x7f", true},
                         Case{"tab\there", true}})
     EXPECT_EQ(gateway::HasControlCharacter(c.value), c.control) << c.value;
+}
+
+TEST(Registration, ReasonsAreExplained) {
+  struct Case {
+    const char* reason;
+    const char* part;
+  };
+  for (const Case& c : {Case{"401 Unauthorized", "wrong user name or password"},
+                        Case{"407 Proxy Authentication Required", "wrong user name or password"},
+                        Case{"403 Forbidden", "refuses this account"},
+                        Case{"404 Not Found", "does not know this account"},
+                        Case{"408 Request Timeout", "no answer from sip.example.com"},
+                        Case{"Connection timed out", "no answer from sip.example.com"},
+                        Case{"Network is unreachable", "cannot reach sip.example.com"},
+                        Case{"No such file or directory", "cannot reach sip.example.com"},
+                        Case{"503 Service Unavailable", "the provider refused the registration"},
+                        Case{"Protocol error", "the registration failed"}, Case{"", "the registration failed"}})
+    EXPECT_NE(gateway::ExplainRegistration(c.reason, "sip.example.com").find(c.part), std::string::npos) << c.reason;
+}
+
+TEST(Accounts, TheFirstIsReadAndAllAreCounted) {
+  const char* file =
+      "# mine\n"
+      "<sip:alice@sip.example.com>;auth_pass=s3cret;answermode=manual\n"
+      "not an account\n"
+      "  <sip:bob@other.example.org>;answermode=manual  \n";
+  gateway::SipAccount account;
+  ASSERT_TRUE(gateway::ReadAccount(file, account));
+  EXPECT_EQ(account.line, "<sip:alice@sip.example.com>;auth_pass=s3cret;answermode=manual");
+  EXPECT_EQ(gateway::CountAccounts(file), 2u);
+  EXPECT_EQ(gateway::CountAccounts("# none\n"), 0u);
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 # folders.
 set -u
 bin=$(cd "$1" && pwd)
+here=$(cd "$(dirname "$0")" && pwd)
 
 if [ -z "${KT_SHARED_E2E_INSIDE:-}" ]; then
   export KT_SHARED_E2E_INSIDE=1
@@ -27,7 +28,7 @@ if [ -z "${KT_SHARED_E2E_INSIDE:-}" ]; then
   exit 77
 fi
 ip link set lo up || { echo "no loopback in the private network"; exit 1; }
-for tool in baresip dbus-daemon ss; do
+for tool in baresip dbus-daemon ss sipp; do
   command -v "$tool" >/dev/null || { echo "$tool is not installed (tools/deps)"; exit 1; }
 done
 
@@ -286,12 +287,27 @@ bad_values_are_refused() {
   [ ! -e "$work/c/config" ] || { echo "    a configuration was written"; return 1; }
 }
 
+a_refused_registration_says_why() {
+  sipp -sf "$here/sipp/registrar_refuses.xml" -i 127.0.0.1 -p 15090 -m 1 -nostdin -timeout 30s \
+    >"$work/registrar.out" 2>&1 &
+  pids+=($!)
+  mkdir -p "$work/a"
+  echo '<sip:phone@127.0.0.1:15090>;regint=60;auth_pass=secret;answermode=manual' >"$work/a/accounts"
+  : >"$work/a/contacts"
+  start_gateway a 15060 || return 1
+  wait_for a.log "registration .*403 Forbidden" 10 || return 1
+  # The password never shows.
+  grep -q secret "$work/a.log" "$work/a.trace" && { echo "    the password is in the log"; return 1; }
+  return 0
+}
+
 road "another program, of this user and of another, cannot drive baresip" another_program_cannot_drive_baresip
 road "a listener that is not the gateway's baresip is never spoken to" another_listener_is_never_spoken_to
 road "two gateways, each with its baresip, side by side" two_gateways_side_by_side
 road "the account's folder and files are the user's alone" the_account_stays_private
 road "baresip ends with the gateway, the gateway with its session bus" baresip_ends_with_the_gateway
 road "control characters in option values are refused" bad_values_are_refused
+road "a registration refused is told with its reason" a_refused_registration_says_why
 
 echo "$passed passed, $failed failed"
 [ "$failed" -eq 0 ]
