@@ -29,7 +29,8 @@ constexpr char kUsage[] =
     "The SIP account is baresip's \"accounts\" file in the configuration folder,\n"
     "the address book its \"contacts\" file; the folder and both files are made\n"
     "on the first start. Every text exchanged with kt6100 (\"<- \", \"-> \") and\n"
-    "with baresip (\"sip> \", \"sip< \") is printed.\n"
+    "with baresip (\"sip> \", \"sip< \") is printed, the numbers dialled and the\n"
+    "keys pressed in calls masked (in clear only in the --trace file).\n"
     "\n"
     "  --config DIR          the configuration folder ($XDG_CONFIG_HOME/kt6100-sip)\n"
     "  --listen ADDR:PORT    where baresip takes SIP (default: baresip's choice)\n"
@@ -41,6 +42,7 @@ constexpr char kUsage[] =
     "                        provider's message-waiting notice names)\n"
     "  --baresip PROGRAM     the baresip to start (default: baresip)\n"
     "  --trace FILE          the whole log, every message in full, also into FILE\n"
+    "                        (made readable by you alone)\n"
     "  --help                this text\n";
 
 void Print(const std::string& line) {
