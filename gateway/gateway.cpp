@@ -228,17 +228,20 @@ void Gateway::Trace(const std::string& line) {
 bool Gateway::Start(std::string& error) {
   if (!settings_.trace.empty()) {
     // Numbers and tones go in there in clear: it is the user's alone.
-    const bool existed = std::filesystem::exists(settings_.trace);
+    std::error_code ec;
+    const bool existed = std::filesystem::exists(settings_.trace, ec);
     trace_ = std::make_unique<std::ofstream>(settings_.trace, std::ios::trunc);
     if (!*trace_) {
       error = "cannot write " + settings_.trace;
       return false;
     }
-    if (existed) MakePrivate(settings_.trace, false);
-    std::error_code ec;
-    std::filesystem::permissions(settings_.trace,
-                                 std::filesystem::perms::owner_read | std::filesystem::perms::owner_write,
-                                 std::filesystem::perm_options::replace, ec);
+    // A device or a pipe named as the trace keeps its rights.
+    if (std::filesystem::is_regular_file(settings_.trace, ec)) {
+      if (existed) MakePrivate(settings_.trace, false);
+      std::filesystem::permissions(settings_.trace,
+                                   std::filesystem::perms::owner_read | std::filesystem::perms::owner_write,
+                                   std::filesystem::perm_options::replace, ec);
+    }
   }
   switch (Prepare(error)) {
     case Baresip::Prepared::kReady: prepared_ = true; break;

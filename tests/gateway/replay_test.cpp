@@ -143,7 +143,7 @@ TEST_P(Replay, AsRecorded) {
     } else if (line.rfind("sip> ", 0) == 0) {
       // The gateway's own stop ends the recording.
       if (line.find(R"("command":"quit")") != std::string::npos) break;
-      if (!IsPing(line)) toBaresip.push_back(after("sip> "));
+      if (!IsPing(line) && !IsSetUp(line)) toBaresip.push_back(after("sip> "));
     } else if (line.rfind("sip< ", 0) == 0) {
       ASSERT_TRUE(tcp.last() != nullptr && tcp.last()->open());
       tcp.last()->Send(gateway::Netstring(after("sip< ")));
