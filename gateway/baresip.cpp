@@ -76,9 +76,12 @@ bool ProcessLauncher::Start(const std::string& commandLine, uint16_t ctrlPort, s
   // Without its guard the child's control port would take anyone.
   if (guard_.empty() || guard_.find_first_of(" :") != std::string::npos || !std::filesystem::exists(guard_))
     return false;
-  const std::string line = "/usr/bin/env " + QuoteWord("LD_PRELOAD=" + guard_) +
-                           " KT6100_CTRL_PORT=" + std::to_string(ctrlPort) +
-                           " KT6100_CTRL_PID=" + std::to_string(guard::CurrentProcess()) + " " + commandLine;
+  std::string line = "/usr/bin/env " + QuoteWord("LD_PRELOAD=" + guard_) +
+                     " KT6100_CTRL_PORT=" + std::to_string(ctrlPort) +
+                     " KT6100_CTRL_PID=" + std::to_string(guard::CurrentProcess()) + " " + commandLine;
+  // The shell gives way to the child at once (exec), so the child's
+  // process is the one started here.
+  if (!output_.empty()) line = "/bin/sh -c " + QuoteWord(R"(exec "$@" >"$0" 2>&1)") + " " + QuoteWord(output_) + " " + line;
   os::ProcessId pid = 0;
   pid = os::processes().Spawn(line, [this, alive = alive_, ended = std::move(ended)](os::ProcessId child, int) {
     if (!*alive) return;

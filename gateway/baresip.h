@@ -41,10 +41,12 @@ class Launcher {
 };
 
 // The platform's processes: os::processes(), with the guard library
-// `guard` preloaded into the child.
+// `guard` preloaded into the child. The child's own output goes into the
+// file `output` (it tells the numbers it calls and the tones it sends, so
+// it stays off the gateway's output); empty: the gateway's output.
 class ProcessLauncher final : public Launcher {
  public:
-  explicit ProcessLauncher(std::string guard) : guard_(std::move(guard)) {}
+  ProcessLauncher(std::string guard, std::string output) : guard_(std::move(guard)), output_(std::move(output)) {}
   ~ProcessLauncher() override { *alive_ = false; }
   bool Start(const std::string& commandLine, uint16_t ctrlPort, std::function<void()> ended) override;
   void Stop() override;
@@ -53,6 +55,7 @@ class ProcessLauncher final : public Launcher {
 
  private:
   const std::string guard_;
+  const std::string output_;
   uint32_t pid_ = 0;  // the child while it runs
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };

@@ -314,6 +314,8 @@ Baresip::Prepared Gateway::Prepare(std::string& error) {
   BaresipSettings baresip = settings_.baresip;
   baresip.ctrlPort = port;
   if (!WriteFile(dir + "/config", BaresipConfig(baresip), error)) return Baresip::Prepared::kLater;
+  // baresip's own output, anew for each run (it names numbers and tones).
+  if (!WriteFile(dir + "/" + kBaresipOutput, "", error)) return Baresip::Prepared::kLater;
   SipAccount account;
   const bool hasAccount = ReadAccount(accounts, account);
   account_ = hasAccount ? account.line : std::string();

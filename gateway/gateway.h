@@ -32,6 +32,9 @@ struct Settings {
   PhoneOptions phone;
 };
 
+// The file in the folder that gets baresip's own output.
+inline constexpr char kBaresipOutput[] = "baresip.log";
+
 // $XDG_CONFIG_HOME/kt6100-sip, else ~/.config/kt6100-sip.
 std::string DefaultFolder();
 

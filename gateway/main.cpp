@@ -117,12 +117,14 @@ int main(int argc, char** argv) {
     case os::SessionName::kNoSession: return Fail("no session bus (DBUS_SESSION_BUS_ADDRESS)", 1);
   }
 
-  gateway::ProcessLauncher launcher(guard);
+  // baresip's own lines name the numbers it calls and the tones it sends.
+  gateway::ProcessLauncher launcher(guard, settings.folder + "/" + gateway::kBaresipOutput);
   gateway::Gateway gate(settings, launcher, Print);
   if (gate.server().window() == 0) return Fail("cannot make the client's window on the session bus", 1);
   std::string error;
   if (!gate.Start(error)) return Fail(error, 1);
-  Print("kt6100-sip: Skype client on the session bus, baresip's files in " + settings.folder);
+  Print("kt6100-sip: Skype client on the session bus, baresip's files in " + settings.folder + " (its own output in " +
+        gateway::kBaresipOutput + ")");
 
   const std::unique_ptr<os::Console> console = os::OpenConsole();
   console->onStop = [] { os::loop().Quit(0); };

@@ -299,12 +299,24 @@ a_running_gateway_is_found() {
   wait_received alice "^SIP/2.0 200 " 5
 }
 
+# The numbers dialled and the keys pressed stay off the output (the
+# journal): the gateway masks them, and baresip's own lines go to its file.
+numbers_and_tones_stay_off_the_output() {
+  outgoing_with_tones || return 1
+  local leaks
+  leaks=$(grep -n -E '5551234|DTMF [0-9#*]|DTMF digit|"params":"[0-9#]"' "$work/kt6100.log" | grep -v 'DTMF \*')
+  [ -z "$leaks" ] || { echo "    on the output:"; echo "$leaks" | sed 's/^/      /'; return 1; }
+  grep -q "DTMF digit: '1'" "$work/sip/baresip.log" || { echo "    baresip's own output is not in its file"; return 1; }
+  [ "$(stat -c %a "$work/sip/baresip.log")" = 600 ] || { echo "    baresip.log is not 0600"; return 1; }
+}
+
 road "an incoming call rings both handsets, handset 1 answers and hangs up" incoming_answered_and_hung_up
 road "a call ended by the far end releases the handset" a_call_ended_by_the_far_end
 road "handset 2 dials a number, and its keys reach the far end" outgoing_with_tones
 road "a second call waits; recall holds the first and back" call_waiting_and_recall
 road "baresip killed during a call: the handset is released, the next call rings" baresip_killed_during_a_call
 road "a gateway that runs already is found by its image" a_running_gateway_is_found gateway-first
+road "the numbers dialled and the keys pressed stay off the output" numbers_and_tones_stay_off_the_output
 
 for f in "${figures[@]}"; do echo "figure: $f"; done
 echo "$passed passed, $failed failed"
