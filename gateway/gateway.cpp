@@ -300,22 +300,6 @@ Baresip::Prepared Gateway::Prepare(std::string& error) {
   } else {
     MakePrivate(dir + "/contacts", false);
   }
-  if (!Runnable(settings_.program, error)) {
-    Notify("kt6100-sip cannot start baresip", error);
-    return Baresip::Prepared::kNever;
-  }
-  // A port of its own at each start, unless one was named.
-  const uint16_t port = settings_.baresip.ctrlPort != 0 ? settings_.baresip.ctrlPort : launcher_.FreePort();
-  if (port == 0) {
-    error = "no free port on 127.0.0.1 for baresip's control";
-    return Baresip::Prepared::kLater;
-  }
-  ctrl_.SetPort(port);
-  BaresipSettings baresip = settings_.baresip;
-  baresip.ctrlPort = port;
-  if (!WriteFile(dir + "/config", BaresipConfig(baresip), error)) return Baresip::Prepared::kLater;
-  // baresip's own output, anew for each run (it names numbers and tones).
-  if (!WriteFile(dir + "/" + kBaresipOutput, "", error)) return Baresip::Prepared::kLater;
   SipAccount account;
   const bool hasAccount = ReadAccount(accounts, account);
   account_ = hasAccount ? account.line : std::string();
@@ -332,6 +316,23 @@ Baresip::Prepared Gateway::Prepare(std::string& error) {
     Print("= the account answers by itself (answermode=" + account.answerMode +
           "): the handsets will not ring; set answermode=manual");
   phone_.SetAccount(hasAccount ? &account : nullptr, ReadContacts(contacts));
+  // Set first: the handsets browse the book even while baresip cannot run.
+  if (!Runnable(settings_.program, error)) {
+    Notify("kt6100-sip cannot start baresip", error);
+    return Baresip::Prepared::kNever;
+  }
+  // A port of its own at each start, unless one was named.
+  const uint16_t port = settings_.baresip.ctrlPort != 0 ? settings_.baresip.ctrlPort : launcher_.FreePort();
+  if (port == 0) {
+    error = "no free port on 127.0.0.1 for baresip's control";
+    return Baresip::Prepared::kLater;
+  }
+  ctrl_.SetPort(port);
+  BaresipSettings baresip = settings_.baresip;
+  baresip.ctrlPort = port;
+  if (!WriteFile(dir + "/config", BaresipConfig(baresip), error)) return Baresip::Prepared::kLater;
+  // baresip's own output, anew for each run (it names numbers and tones).
+  if (!WriteFile(dir + "/" + kBaresipOutput, "", error)) return Baresip::Prepared::kLater;
   return Baresip::Prepared::kReady;
 }
 
