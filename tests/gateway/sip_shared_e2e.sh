@@ -93,7 +93,7 @@ gone() {  # gone PID SECONDS: true once the process has ended
 # start_bus NAME: a session bus of its own for a gateway; its address in
 # NAME.bus, its process in bus_pid.
 start_bus() {
-  dbus-daemon --session --nofork --nopidfile --print-address=3 3>"$work/$1.bus" 2>"$work/$1.bus.err" &
+  "${gateway_run[@]}" dbus-daemon --session --nofork --nopidfile --print-address=3 3>"$work/$1.bus" 2>"$work/$1.bus.err" &
   bus_pid=$!
   pids+=("$bus_pid")
   for _ in $(seq 100); do
@@ -103,6 +103,11 @@ start_bus() {
   echo "    no session bus for $1"
   return 1
 }
+
+# The user that start_bus and start_gateway run as: self, or nobody (then
+# gateway_run holds what makes a program run as nobody).
+gateway_user=self
+gateway_run=()
 
 # start_gateway NAME SIPPORT [OPTIONS...]: a gateway on a bus of its own
 # with the folder NAME/ (made here unless it exists); its log NAME.log, its
@@ -116,7 +121,8 @@ start_gateway() {
     echo '<sip:phone@127.0.0.1>;regint=0;answermode=manual;audio_codecs=PCMU/8000/1' >"$work/$name/accounts"
     : >"$work/$name/contacts"
   fi
-  DBUS_SESSION_BUS_ADDRESS=$(head -n 1 "$work/$name.bus") "$bin/kt6100-sip" --config "$work/$name" \
+  [ "$gateway_user" = nobody ] && chown -R 65534:65534 "$work/$name"
+  DBUS_SESSION_BUS_ADDRESS=$(head -n 1 "$work/$name.bus") "${gateway_run[@]}" "$bin/kt6100-sip" --config "$work/$name" \
     --listen "127.0.0.1:$sipport" --audio-source ausine,440 --audio-player aubridge,nullsink \
     --trace "$work/$name.trace" "$@" >"$work/$name.log" 2>&1 </dev/null &
   gateway_pid=$!
@@ -202,10 +208,22 @@ another_listener_is_never_spoken_to() {
 two_gateways_side_by_side() {
   start_gateway a 15060 || return 1
   local a=$gateway_pid
-  start_gateway b 15062 || return 1
-  local b=$gateway_pid
+  # The second is another user's, where there can be one.
+  if [ "${others[-1]}" = nobody ]; then
+    gateway_user=nobody
+    gateway_run=(setpriv --reuid=65534 --regid=65534 --clear-groups)
+    chown 65534:65534 "$work"
+  fi
+  start_gateway b 15062
+  local started=$? b=$gateway_pid
+  gateway_user=self
+  gateway_run=()
+  [ "$started" -eq 0 ] || return 1
   wait_for a.log "= baresip is up" 10 || return 1
   wait_for b.log "= baresip is up" 10 || return 1
+  if [ "${others[-1]}" = nobody ]; then
+    [ "$(ps -o uid= -p "$b" | tr -d ' ')" = 65534 ] || { echo "    b does not run as nobody"; return 1; }
+  fi
   sleep 4
   local name
   for name in a b; do
