@@ -38,6 +38,8 @@ constexpr char kUsage[] =
     "                        one, chosen at each start)\n"
     "  --audio-source DRV,DEV  the sound source before kt6100 picks one (alsa,default)\n"
     "  --audio-player DRV,DEV  the sound player before kt6100 picks one (alsa,default)\n"
+    "  --ca-file FILE        the certificates (PEM) of the authorities that sign\n"
+    "                        your provider's TLS certificate (with ;transport=tls)\n"
     "  --mailbox ADDRESS     what to call to hear voicemail (default: what the\n"
     "                        provider's message-waiting notice names)\n"
     "  --baresip PROGRAM     the baresip to start (default: baresip)\n"
@@ -92,6 +94,7 @@ int main(int argc, char** argv) {
     else if (arg == "--ctrl-port" && Port(value, settings.baresip.ctrlPort)) continue;
     else if (arg == "--audio-source") settings.baresip.audioSource = value;
     else if (arg == "--audio-player") settings.baresip.audioPlayer = value;
+    else if (arg == "--ca-file") settings.baresip.caFile = value;
     else if (arg == "--mailbox") settings.phone.mailbox = value;
     else if (arg == "--baresip") settings.program = value;
     else if (arg == "--trace") settings.trace = value;
@@ -99,6 +102,18 @@ int main(int argc, char** argv) {
       std::fputs(kUsage, stderr);
       return 2;
     }
+  }
+  if (!settings.baresip.caFile.empty()) {
+    // baresip starts in another folder, and says nothing of a file it cannot read.
+    std::error_code failed;
+    const std::filesystem::path ca = std::filesystem::absolute(settings.baresip.caFile, failed);
+    std::FILE* file = failed ? nullptr : std::fopen(ca.c_str(), "r");
+    if (file == nullptr) {
+      std::fprintf(stderr, "kt6100-sip: --ca-file: cannot read %s\n", settings.baresip.caFile.c_str());
+      return 2;
+    }
+    std::fclose(file);
+    settings.baresip.caFile = ca.string();
   }
   settings.phone.version = std::string("kt6100-sip ") + KT_VERSION;
   settings.phone.alsaDevice = [](const std::string& name, bool input) { return os::AlsaPcmFor(name, input); };

@@ -216,6 +216,8 @@ std::string BaresipConfig(const BaresipSettings& s) {
     const std::string address = s.listen.substr(0, s.listen.rfind(':'));
     if (address != "0.0.0.0" && address != "[::]") c += "net_interface\t\t" + address + "\n";
   }
+  // The authorities that a TLS server of the account must be signed by.
+  if (!s.caFile.empty()) c += "sip_cafile\t\t" + s.caFile + "\n";
   c += "call_local_timeout\t120\n"
        "call_max_calls\t\t4\n"
        "audio_path\t\t/usr/share/baresip\n"
@@ -227,8 +229,17 @@ std::string BaresipConfig(const BaresipSettings& s) {
   c += "audio_level\t\tno\n"
        "rtcp_mux\t\tno\n"
        "module_path\t\t/usr/lib/baresip/modules\n"
-       "module\t\t\tg711.so\n"
+       // Codecs are offered in the order they are loaded: the best first.
+       "module\t\t\topus.so\n"
        "module\t\t\tg722.so\n"
+       "module\t\t\tg711.so\n"
+       // Media encryption and NAT traversal, for accounts that ask
+       // (mediaenc=srtp, srtp-mand, dtls_srtp; medianat=stun, turn, ice).
+       "module\t\t\tsrtp.so\n"
+       "module\t\t\tdtls_srtp.so\n"
+       "module\t\t\tstun.so\n"
+       "module\t\t\tturn.so\n"
+       "module\t\t\tice.so\n"
        "module\t\t\talsa.so\n"
        "module\t\t\tausine.so\n"
        "module\t\t\taubridge.so\n"

@@ -68,6 +68,7 @@ struct BaresipSettings {
   uint16_t ctrlPort = 0;     // ctrl_tcp on 127.0.0.1
   std::string audioSource = "alsa,default";
   std::string audioPlayer = "alsa,default";
+  std::string caFile;        // sip_cafile: certificates of authorities for TLS; empty: none
 };
 
 // The configuration file the gateway starts baresip with.

@@ -98,6 +98,15 @@ bool CallstatIdentity(const std::string& data, std::string& id, bool& outgoing) 
   return !id.empty();
 }
 
+// An outgoing call that baresip made but has not sent yet: with NAT
+// traversal (medianat) it gathers its addresses first, and the Call-ID
+// comes with the INVITE.
+bool CallstatGathering(const std::string& data) {
+  const size_t at = data.find(" id=");
+  return at != std::string::npos && data.find("(OUTGOING)") != std::string::npos &&
+         (at + 4 == data.size() || data[at + 4] == '\n' || data[at + 4] == ' ');
+}
+
 }  // namespace
 
 SipPhone::SipPhone(CtrlClient& ctrl, PhoneOptions options)
@@ -551,6 +560,7 @@ void SipPhone::Dialled(const std::string& address, const CtrlResponse& callstat)
     if (call->finishing) Hangup(*call);
     return;
   }
+  if (callstat.ok && CallstatGathering(callstat.data)) return;  // its first event names it
   Notice("baresip made no call to " + address);
   const auto it = std::find_if(calls_.begin(), calls_.end(), [call](const SipCall& c) { return &c == call; });
   SipCall gone = *it;

@@ -170,6 +170,26 @@ TEST(Config, ListensWhereToldAndLoadsTheModulesTheGatewayNeeds) {
   EXPECT_NE(config.find("ctrl_tcp_listen\t\t127.0.0.1:14444\n"), std::string::npos);
 }
 
+// baresip offers the codecs in the order their modules load: Opus where
+// the far end has it, then G.722, then G.711.
+TEST(Config, CodecsLoadBestFirstAndEncryptionAndNatModulesAreThere) {
+  gateway::BaresipSettings s;
+  std::string config = gateway::BaresipConfig(s);
+  const size_t opus = config.find("module\t\t\topus.so\n");
+  const size_t g722 = config.find("module\t\t\tg722.so\n");
+  const size_t g711 = config.find("module\t\t\tg711.so\n");
+  ASSERT_NE(opus, std::string::npos);
+  EXPECT_LT(opus, g722);
+  EXPECT_LT(g722, g711);
+  EXPECT_NE(g711, std::string::npos);
+  for (const char* module : {"srtp.so", "dtls_srtp.so", "stun.so", "turn.so", "ice.so"})
+    EXPECT_NE(config.find(std::string("\t") + module + "\n"), std::string::npos) << module;
+  EXPECT_EQ(config.find("sip_cafile"), std::string::npos);
+  s.caFile = "/home/alice/provider-ca.pem";
+  config = gateway::BaresipConfig(s);
+  EXPECT_NE(config.find("sip_cafile\t\t/home/alice/provider-ca.pem\n"), std::string::npos);
+}
+
 // A value with a line break would add a line of its own to baresip's
 // configuration (a module to load, say).
 TEST(Config, ControlCharactersInValuesAreFound) {

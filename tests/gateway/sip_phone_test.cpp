@@ -377,6 +377,22 @@ TEST_F(PhoneTest, AnOutgoingCallNamedByItsFirstEventBeforeCallstat) {
   EXPECT_EQ(baresip.Texts(), (Strings{"callfind c0ffee", "hangup"}));
 }
 
+// With NAT traversal (medianat) baresip gathers its addresses before it
+// sends the INVITE: callstat shows the outgoing call without a Call-ID yet.
+// The call goes on, and its first event names it.
+TEST_F(PhoneTest, AnOutgoingCallStillGatheringIsNamedByItsFirstEvent) {
+  Start();
+  baresip.callstat = "\n===== Call debug (OUTGOING) =====\n local_uri:  <sip:phone@example.net>\n"
+                     " peer_uri:   <sip:5550100@example.net>\n af=AF_INET id=\n direction: Outgoing\n";
+  const Strings placed = Command("CALL 5550100");
+  const int32_t call = std::stoi(placed[0].substr(5));
+  EXPECT_EQ(placed, (Strings{Head(call) + "STATUS UNPLACED", Head(call) + "STATUS ROUTING"}));
+  baresip.calls.insert("c0ffee");
+  baresip.CallEvent("CALL_RINGING", "c0ffee", "outgoing", "sip:5550100@example.net");
+  Run();
+  EXPECT_EQ(kt.Take(), Strings{Head(call) + "STATUS RINGING"});
+}
+
 // Hung up before baresip named the call: it is hung up once it is named.
 TEST_F(PhoneTest, EndedBeforeItIsNamed) {
   Start();
