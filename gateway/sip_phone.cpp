@@ -215,17 +215,19 @@ void SipPhone::Incoming(const CtrlEvent& e) {
   Call call;
   std::string number;
   const std::string contact = known ? ContactFor(uri) : "";
+  call.partnerDispname = Clean(e.peerName);
+  if (call.partnerDispname.empty() && !contact.empty())
+    if (const skype_server::Contact* c = server_.FindContact(contact)) call.partnerDispname = c->fullName;
   if (known && IsTelephoneNumber(uri.user, number)) {
-    call.type = "INCOMING_PSTN";
+    // The handsets show a PSTN call's number only: a number with a name
+    // comes as a named party whose handle is the number.
+    call.type = call.partnerDispname.empty() ? "INCOMING_PSTN" : "INCOMING_P2P";
     call.pstnNumber = Clean(number);
     call.partnerHandle = call.pstnNumber;
   } else {
     call.type = "INCOMING_P2P";
     call.partnerHandle = !contact.empty() ? contact : known ? Handle(uri) : "";
   }
-  call.partnerDispname = Clean(e.peerName);
-  if (call.partnerDispname.empty() && !contact.empty())
-    if (const skype_server::Contact* c = server_.FindContact(contact)) call.partnerDispname = c->fullName;
   SipCall sip;
   sip.skypeId = server_.AddCall(call);
   sip.sipId = e.id;

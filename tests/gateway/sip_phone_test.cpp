@@ -128,9 +128,14 @@ INSTANTIATE_TEST_SUITE_P(
         IdentityCase{"TelephoneNumber", "sip:+44-1865-555-0101@gw.example.net;user=phone", "",
                      {"TYPE INCOMING_PSTN", "PARTNER_HANDLE +4418655550101", "PARTNER_DISPNAME ",
                       "PSTN_NUMBER +4418655550101"}},
+        // A number with a name: the handsets show a PSTN call's number only,
+        // so it comes as a named party whose handle is the number.
         IdentityCase{"NumberWithName", "sip:5550199@gw.example.net", "Reception",
-                     {"TYPE INCOMING_PSTN", "PARTNER_HANDLE 5550199", "PARTNER_DISPNAME Reception",
+                     {"TYPE INCOMING_P2P", "PARTNER_HANDLE 5550199", "PARTNER_DISPNAME Reception",
                       "PSTN_NUMBER 5550199"}},
+        IdentityCase{"NumberNamedByTheBook", "sip:5551234@gw.example.net", "",
+                     {"TYPE INCOMING_P2P", "PARTNER_HANDLE 5551234", "PARTNER_DISPNAME Pizza Place",
+                      "PSTN_NUMBER 5551234"}},
         // A contact of the book shows as that contact, from any port.
         IdentityCase{"ContactOfTheBook", "sip:bob@example.net", "",
                      {"TYPE INCOMING_P2P", "PARTNER_HANDLE bob@example.net:5080", "PARTNER_DISPNAME Bob Builder",
