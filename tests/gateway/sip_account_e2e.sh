@@ -234,25 +234,33 @@ tls_and_srtp() {  # MEDIAENC (empty: none) RTPLENGTH
 
 # The phone behind a home router that masquerades (192.168.77.2, the
 # router 192.168.77.1 and 203.0.113.1), the STUN and TURN server outside
-# at 203.0.113.2, the far end at 203.0.113.3. Media must reach both ends.
-# Like most home routers it drops what comes in unasked: an early packet of
-# the far end leaves no trace that would move the phone's mapping.
+# at 203.0.113.2, the far end further out at 198.51.100.2 (each party its
+# own namespace, so each sends from its own address). Media must reach
+# both ends. Like most home routers it drops what comes in unasked: an
+# early packet of the far end leaves no trace that would move the phone's
+# mapping.
 behind_nat() {  # MEDIANAT (empty: none) EXPECT(both|not)
   local medianat=$1 expect=$2
   unshare --net sleep 600 &
   local router=$!
   unshare --net sleep 600 &
-  far_ns=$!
-  pids+=("$router" "$far_ns")
+  local outer=$!
+  unshare --net sleep 600 &
+  local far=$!
+  pids+=("$router" "$outer" "$far")
   sleep 0.2
-  local r="nsenter --net=/proc/$router/ns/net" o="nsenter --net=/proc/$far_ns/ns/net"
+  local r="nsenter --net=/proc/$router/ns/net" o="nsenter --net=/proc/$outer/ns/net"
+  local f="nsenter --net=/proc/$far/ns/net"
   ip link add i0 type veth peer name r0 netns "$router" &&
     $o ip link add o0 type veth peer name r1 netns "$router" &&
+    $o ip link add o1 type veth peer name f0 netns "$far" &&
     ip addr add 192.168.77.2/24 dev i0 && ip link set i0 up && ip route add default via 192.168.77.1 &&
     $r ip addr add 192.168.77.1/24 dev r0 && $r ip link set r0 up && $r ip link set lo up &&
-    $r ip addr add 203.0.113.1/24 dev r1 && $r ip link set r1 up &&
-    $o ip addr add 203.0.113.2/24 dev o0 && $o ip addr add 203.0.113.3/24 dev o0 &&
-    $o ip link set o0 up && $o ip link set lo up &&
+    $r ip addr add 203.0.113.1/24 dev r1 && $r ip link set r1 up && $r ip route add default via 203.0.113.2 &&
+    $o ip addr add 203.0.113.2/24 dev o0 && $o ip link set o0 up && $o ip link set lo up &&
+    $o ip addr add 198.51.100.1/24 dev o1 && $o ip link set o1 up && $o sysctl -qw net.ipv4.ip_forward=1 &&
+    $f ip addr add 198.51.100.2/24 dev f0 && $f ip link set f0 up && $f ip link set lo up &&
+    $f ip route add default via 198.51.100.1 &&
     $r sysctl -qw net.ipv4.ip_forward=1 &&
     $r nft add table ip nat &&
     $r nft add chain ip nat post '{ type nat hook postrouting priority 100; }' &&
@@ -277,11 +285,11 @@ behind_nat() {  # MEDIANAT (empty: none) EXPECT(both|not)
   local farnat=""
   [ "$medianat" = ice ] && farnat=";medianat=ice;stunserver=stun:203.0.113.2:3478"
   # Opus where both ends have it.
-  far_end far 203.0.113.3:5060 14445 "<sip:5551234@203.0.113.3>;regint=0;answermode=auto$farnat" || return 1
-  local farpid=$far_ns
+  far_ns=$far
+  far_end far 198.51.100.2:5060 14445 "<sip:5551234@198.51.100.2>;regint=0;answermode=auto$farnat" || return 1
   far_ns=""
   capture i0 home || return 1
-  start_phone "<sip:phone@203.0.113.3>;regint=0;answermode=manual$nat" 192.168.77.2:15060 || return 1
+  start_phone "<sip:phone@198.51.100.2>;regint=0;answermode=manual$nat" 192.168.77.2:15060 || return 1
   dial 5551234 || return 1
   wait_for far.events "^CALL_ESTABLISHED" 10 || return 1
   local deadline=$((SECONDS + 5)) phone=0 far=0
@@ -303,10 +311,17 @@ behind_nat() {  # MEDIANAT (empty: none) EXPECT(both|not)
   grep -q -E -- "-> CALL [0-9]+ STATUS FAILED" "$work/kt6100.log" && { echo "    kt6100 was told FAILED"; return 1; }
   wait_for kt6100.log "-> CALL [0-9]+ STATUS INPROGRESS" 1 || return 1
   grep -q "Set audio decoder: opus" "$work/far.log" || { echo "    not Opus"; return 1; }
-  # The phone learnt its outside address from the STUN and TURN server.
-  grep -q "ice: new session with TURN-server at 203.0.113.2" "$work/sip/baresip.log" ||
-    { echo "    the phone's ICE did not use the TURN server"; return 1; }
-  : "$farpid"
+  # The way the media took: straight from the router's mapping (STUN), from
+  # the relay (TURN), or as ICE's checks found, with the TURN server asked.
+  local from
+  from=$(grep -o "receiving from [0-9.]*" "$work/far.log" | head -n 1)
+  echo "    the far end is $from"
+  case $medianat in
+    stun) [ "$from" = "receiving from 203.0.113.1" ] || return 1 ;;
+    turn) [ "$from" = "receiving from 203.0.113.2" ] || return 1 ;;
+    ice) grep -q "ice: new session with TURN-server at 203.0.113.2" "$work/sip/baresip.log" &&
+      grep -q "connectivity check is complete" "$work/sip/baresip.log" || { echo "    no ICE at the phone"; return 1; } ;;
+  esac
 }
 
 road "the phone offers Opus first, then G.722, then G.711" codecs_best_first
@@ -314,6 +329,8 @@ road "a call over TLS, its media in plain RTP (the wire check's control)" tls_an
 road "a call over TLS, its media in SRTP (keys in the SDP)" tls_and_srtp srtp-mand 182
 road "a call over TLS, its media in DTLS-SRTP" tls_and_srtp dtls_srtp 182
 road "behind a masquerading router without NAT traversal, the far end's media is lost" behind_nat "" not
+road "behind the router with STUN, media flows both ways" behind_nat stun both
+road "behind the router with TURN, media flows both ways through the relay" behind_nat turn both
 road "behind the router with ICE, media flows both ways" behind_nat ice both
 
 echo "$passed passed, $failed failed"
