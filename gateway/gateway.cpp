@@ -330,6 +330,7 @@ Baresip::Prepared Gateway::Prepare(std::string& error) {
   ctrl_.SetPort(port);
   BaresipSettings baresip = settings_.baresip;
   baresip.ctrlPort = port;
+  baresip.dtlsSrtp = hasAccount && account.mediaEnc == "dtls_srtp";
   if (!WriteFile(dir + "/config", BaresipConfig(baresip), error)) return Baresip::Prepared::kLater;
   // baresip's own output, anew for each run (it names numbers and tones).
   if (!WriteFile(dir + "/" + kBaresipOutput, "", error)) return Baresip::Prepared::kLater;

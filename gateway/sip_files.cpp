@@ -144,6 +144,7 @@ bool ReadAccount(std::string_view accountsFile, SipAccount& account) {
     std::string value;
     if (Parameter(after, "regint", value)) account.registers = std::atoi(value.c_str()) != 0;
     if (Parameter(after, "answermode", value)) account.answerMode = value;
+    if (Parameter(after, "mediaenc", value)) account.mediaEnc = value;
     return true;
   }
   return false;
@@ -234,13 +235,15 @@ std::string BaresipConfig(const BaresipSettings& s) {
        "module\t\t\tg722.so\n"
        "module\t\t\tg711.so\n"
        // Media encryption and NAT traversal, for accounts that ask
-       // (mediaenc=srtp, srtp-mand, dtls_srtp; medianat=stun, turn, ice).
+       // (mediaenc=srtp, srtp-mand; medianat=stun, turn, ice).
        "module\t\t\tsrtp.so\n"
-       "module\t\t\tdtls_srtp.so\n"
        "module\t\t\tstun.so\n"
        "module\t\t\tturn.so\n"
-       "module\t\t\tice.so\n"
-       "module\t\t\talsa.so\n"
+       "module\t\t\tice.so\n";
+  // dtls_srtp makes a key at each start, which takes a good part of a
+  // second: only for an account that asks for it.
+  if (s.dtlsSrtp) c += "module\t\t\tdtls_srtp.so\n";
+  c += "module\t\t\talsa.so\n"
        "module\t\t\tausine.so\n"
        "module\t\t\taubridge.so\n"
        "module\t\t\taufile.so\n"

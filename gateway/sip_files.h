@@ -37,6 +37,7 @@ struct SipAccount {
   SipUri uri;
   bool registers = true;  // regint is not 0: a registrar tells whether the account is online
   std::string answerMode;
+  std::string mediaEnc;  // mediaenc=: srtp, srtp-mand, dtls_srtp, ...
 };
 
 // The account of the first line that holds one; false when none does.
@@ -69,6 +70,7 @@ struct BaresipSettings {
   std::string audioSource = "alsa,default";
   std::string audioPlayer = "alsa,default";
   std::string caFile;        // sip_cafile: certificates of authorities for TLS; empty: none
+  bool dtlsSrtp = false;     // load dtls_srtp (it makes a key at each start: slow)
 };
 
 // The configuration file the gateway starts baresip with.

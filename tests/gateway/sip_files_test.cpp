@@ -182,12 +182,19 @@ TEST(Config, CodecsLoadBestFirstAndEncryptionAndNatModulesAreThere) {
   EXPECT_LT(opus, g722);
   EXPECT_LT(g722, g711);
   EXPECT_NE(g711, std::string::npos);
-  for (const char* module : {"srtp.so", "dtls_srtp.so", "stun.so", "turn.so", "ice.so"})
+  for (const char* module : {"srtp.so", "stun.so", "turn.so", "ice.so"})
     EXPECT_NE(config.find(std::string("\t") + module + "\n"), std::string::npos) << module;
+  // dtls_srtp only where the account asks: it slows every start.
+  EXPECT_EQ(config.find("dtls_srtp.so"), std::string::npos);
   EXPECT_EQ(config.find("sip_cafile"), std::string::npos);
   s.caFile = "/home/alice/provider-ca.pem";
+  s.dtlsSrtp = true;
   config = gateway::BaresipConfig(s);
   EXPECT_NE(config.find("sip_cafile\t\t/home/alice/provider-ca.pem\n"), std::string::npos);
+  EXPECT_NE(config.find("\tdtls_srtp.so\n"), std::string::npos);
+  gateway::SipAccount account;
+  ASSERT_TRUE(gateway::ReadAccount("<sip:a@example.net;transport=tls>;mediaenc=dtls_srtp;answermode=manual", account));
+  EXPECT_EQ(account.mediaEnc, "dtls_srtp");
 }
 
 // A value with a line break would add a line of its own to baresip's
