@@ -78,7 +78,9 @@ bool ProcessLauncher::Start(const std::string& commandLine, uint16_t ctrlPort, s
     return false;
   std::string line = "/usr/bin/env " + QuoteWord("LD_PRELOAD=" + guard_) +
                      " KT6100_CTRL_PORT=" + std::to_string(ctrlPort) +
-                     " KT6100_CTRL_PID=" + std::to_string(guard::CurrentProcess()) + " " + commandLine;
+                     " KT6100_CTRL_PID=" + std::to_string(guard::CurrentProcess()) +
+                     (tlsHost_.empty() ? std::string() : " " + QuoteWord("KT6100_TLS_HOST=" + tlsHost_)) + " " +
+                     commandLine;
   // The shell gives way to the child at once (exec), so the child's
   // process is the one started here.
   if (!output_.empty()) line = "/bin/sh -c " + QuoteWord(R"(exec "$@" >"$0" 2>&1)") + " " + QuoteWord(output_) + " " + line;

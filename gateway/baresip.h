@@ -35,6 +35,9 @@ class Launcher {
   virtual void Stop() = 0;
   // A port of 127.0.0.1 that nobody uses now; 0 when none can be had.
   virtual uint16_t FreePort() = 0;
+  // The name that a TLS server's certificate must bear, from the next
+  // start on (the account's domain); empty: any name the authorities sign.
+  virtual void SetTlsHost(const std::string& /*host*/) {}
   // Whether the socket listening on 127.0.0.1:port belongs to the process
   // started last, and that process carries its guard.
   virtual bool Holds(uint16_t port) = 0;
@@ -52,10 +55,12 @@ class ProcessLauncher final : public Launcher {
   void Stop() override;
   uint16_t FreePort() override;
   bool Holds(uint16_t port) override;
+  void SetTlsHost(const std::string& host) override { tlsHost_ = host; }
 
  private:
   const std::string guard_;
   const std::string output_;
+  std::string tlsHost_;
   uint32_t pid_ = 0;  // the child while it runs
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };

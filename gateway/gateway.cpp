@@ -27,6 +27,15 @@ std::string CommandLine(const Settings& s) {
   return line;
 }
 
+// A host of a SIP address without its port, as a certificate names it.
+std::string HostName(const std::string& host) {
+  if (!host.empty() && host.front() == '[') {
+    const size_t close = host.find(']');
+    return close == std::string::npos ? std::string() : host.substr(1, close - 1);
+  }
+  return host.substr(0, host.find(':'));
+}
+
 bool ReadFile(const std::string& path, std::string& text) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return false;
@@ -331,6 +340,8 @@ Baresip::Prepared Gateway::Prepare(std::string& error) {
   BaresipSettings baresip = settings_.baresip;
   baresip.ctrlPort = port;
   baresip.dtlsSrtp = hasAccount && account.mediaEnc == "dtls_srtp";
+  // The provider's TLS certificate must name the account's domain.
+  launcher_.SetTlsHost(hasAccount ? HostName(account.uri.host) : std::string());
   if (!WriteFile(dir + "/config", BaresipConfig(baresip), error)) return Baresip::Prepared::kLater;
   // baresip's own output, anew for each run (it names numbers and tones).
   if (!WriteFile(dir + "/" + kBaresipOutput, "", error)) return Baresip::Prepared::kLater;

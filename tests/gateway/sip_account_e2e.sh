@@ -186,6 +186,41 @@ codecs_best_first() {
   base 2 onhook
 }
 
+# make_certificates [other-authority|other-name]: a certificate authority
+# of this road's own (ca.pem, the gateway's --ca-file) and the far end's
+# certificate (far.pem) for 127.0.0.1 signed by it; or signed by another
+# authority; or for another name.
+make_certificates() {
+  local kind=${1:-}
+  (
+    cd "$work" || exit 1
+    local name="IP:127.0.0.1" signer=ca
+    [ "$kind" = other-name ] && name="DNS:sip.example.org"
+    [ "$kind" = other-authority ] && signer=other
+    openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=kt6100-test-ca -keyout ca.key -out ca.pem &&
+      openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=other-ca -keyout other.key -out other.pem &&
+      openssl req -newkey rsa:2048 -nodes -subj /CN=far -keyout far.key -out far.csr &&
+      printf 'subjectAltName=%s\n' "$name" >far.ext &&
+      openssl x509 -req -in far.csr -CA $signer.pem -CAkey $signer.key -CAcreateserial -days 1 -extfile far.ext \
+        -out far.crt &&
+      cat far.crt far.key >far.pem
+  ) >"$work/openssl.out" 2>&1 || { echo "    openssl failed"; cat "$work/openssl.out"; return 1; }
+}
+
+# A TLS server whose certificate the account's authorities do not sign, or
+# that names another host, could be anyone: no call is made through it.
+tls_server_refused() {  # other-authority|other-name
+  make_certificates "$1" || return 1
+  far_end far 127.0.0.1:15079 14445 "<sip:5551234@127.0.0.1>;regint=0;answermode=auto" \
+    "sip_certificate $work/far.pem" || return 1
+  start_phone "<sip:phone@127.0.0.1:15080;transport=tls>;regint=0;answermode=manual" 127.0.0.1:15060 \
+    --ca-file "$work/ca.pem" || return 1
+  dial 5551234 || return 1
+  wait_for kt6100.log "-> CALL [0-9]+ STATUS (FAILED|FINISHED|REFUSED)" 15 || return 1
+  grep -q "^CALL_" "$work/far.events" && { echo "    the far end got the call"; return 1; }
+  return 0
+}
+
 # A call set up over TLS, its media in SRTP (or, to show that the wire is
 # read right, in plain RTP): SIP in clear never crosses the wire, and each
 # PCMU packet is 160 bytes of sound behind its header, plus SRTP's
@@ -193,15 +228,7 @@ codecs_best_first() {
 tls_and_srtp() {  # MEDIAENC (empty: none) RTPLENGTH
   local mediaenc=$1 length=$2
   local enc=${mediaenc:+;mediaenc=$mediaenc}
-  # A certificate authority of this road's own and the far end's certificate.
-  (
-    cd "$work" || exit 1
-    openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=kt6100-test-ca -keyout ca.key -out ca.pem &&
-      openssl req -newkey rsa:2048 -nodes -subj /CN=127.0.0.1 -keyout far.key -out far.csr &&
-      printf 'subjectAltName=IP:127.0.0.1\n' >far.ext &&
-      openssl x509 -req -in far.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 1 -extfile far.ext -out far.crt &&
-      cat far.crt far.key >far.pem
-  ) >"$work/openssl.out" 2>&1 || { echo "    openssl failed"; cat "$work/openssl.out"; return 1; }
+  make_certificates || return 1
   capture lo wire || return 1
   # baresip takes TLS one port above its sip_listen.
   far_end far 127.0.0.1:15079 14445 "<sip:5551234@127.0.0.1>;regint=0;answermode=auto$enc" \
@@ -328,6 +355,8 @@ road "the phone offers Opus first, then G.722, then G.711" codecs_best_first
 road "a call over TLS, its media in plain RTP (the wire check's control)" tls_and_srtp "" 172
 road "a call over TLS, its media in SRTP (keys in the SDP)" tls_and_srtp srtp-mand 182
 road "a call over TLS, its media in DTLS-SRTP" tls_and_srtp dtls_srtp 182
+road "a TLS server signed by another authority gets no call" tls_server_refused other-authority
+road "a TLS server whose certificate names another host gets no call" tls_server_refused other-name
 road "behind a masquerading router without NAT traversal, the far end's media is lost" behind_nat "" not
 road "behind the router with STUN, media flows both ways" behind_nat stun both
 road "behind the router with TURN, media flows both ways through the relay" behind_nat turn both
