@@ -2,9 +2,13 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <string_view>
+#include <system_error>
 
+#include "gateway/guard/proc_sockets.h"
 #include "os/clock.h"
 #include "os/loop.h"
 #include "os/platform.h"
@@ -14,8 +18,15 @@ namespace gateway {
 namespace {
 
 constexpr uint32_t kQuitWaitMs = 3000;
-// A baresip left from before needs a moment to let its ports go.
-constexpr uint32_t kAfterLeftoverMs = 500;
+constexpr char kInstall[] = "install it with: sudo apt-get install baresip-core";
+
+bool Executable(const std::filesystem::path& path) {
+  std::error_code ec;
+  const auto status = std::filesystem::status(path, ec);
+  using std::filesystem::perms;
+  return !ec && std::filesystem::is_regular_file(status) &&
+         (status.permissions() & (perms::owner_exec | perms::group_exec | perms::others_exec)) != perms::none;
+}
 
 }  // namespace
 
@@ -29,10 +40,52 @@ std::string QuoteWord(const std::string& word) {
   return quoted + "'";
 }
 
-bool ProcessLauncher::Start(const std::string& commandLine, std::function<void()> ended) {
+bool Runnable(const std::string& program, std::string& why) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  if (program.find('/') != std::string::npos) {
+    if (!fs::exists(program, ec)) {
+      why = program + " does not exist: " + kInstall + ", or name another with --baresip";
+      return false;
+    }
+    if (!Executable(program)) {
+      why = program + " cannot be run: it is not an executable file";
+      return false;
+    }
+    return true;
+  }
+  const char* path = std::getenv("PATH");
+  std::string_view dirs = path != nullptr ? path : "/usr/bin:/bin";
+  std::string unusable;
+  while (true) {
+    const size_t colon = dirs.find(':');
+    const std::string dir(dirs.substr(0, colon));
+    const fs::path candidate = fs::path(dir.empty() ? "." : dir) / program;
+    if (Executable(candidate)) return true;
+    if (unusable.empty() && fs::exists(candidate, ec)) unusable = candidate.string();
+    if (colon == std::string_view::npos) break;
+    dirs.remove_prefix(colon + 1);
+  }
+  why = unusable.empty() ? program + " is not installed (not found in PATH): " + kInstall
+                         : unusable + " cannot be run: it is not an executable file";
+  return false;
+}
+
+bool ProcessLauncher::Start(const std::string& commandLine, uint16_t ctrlPort, std::function<void()> ended) {
   Stop();
+  // Without its guard the child's control port would take anyone.
+  if (guard_.empty() || guard_.find_first_of(" :") != std::string::npos || !std::filesystem::exists(guard_))
+    return false;
+  std::string line = "/usr/bin/env " + QuoteWord("LD_PRELOAD=" + guard_) +
+                     " KT6100_CTRL_PORT=" + std::to_string(ctrlPort) +
+                     " KT6100_CTRL_PID=" + std::to_string(guard::CurrentProcess()) +
+                     (tlsHost_.empty() ? std::string() : " " + QuoteWord("KT6100_TLS_HOST=" + tlsHost_)) + " " +
+                     commandLine;
+  // The shell gives way to the child at once (exec), so the child's
+  // process is the one started here.
+  if (!output_.empty()) line = "/bin/sh -c " + QuoteWord(R"(exec "$@" >"$0" 2>&1)") + " " + QuoteWord(output_) + " " + line;
   os::ProcessId pid = 0;
-  pid = os::processes().Spawn(commandLine, [this, alive = alive_, ended = std::move(ended)](os::ProcessId child, int) {
+  pid = os::processes().Spawn(line, [this, alive = alive_, ended = std::move(ended)](os::ProcessId child, int) {
     if (!*alive) return;
     if (child == pid_) pid_ = 0;  // gone: its id may name another process soon
     if (ended) ended();
@@ -50,8 +103,16 @@ void ProcessLauncher::Stop() {
   pid_ = 0;
 }
 
+uint16_t ProcessLauncher::FreePort() { return guard::FreeLoopbackPort(); }
+
+bool ProcessLauncher::Holds(uint16_t port) {
+  if (pid_ == 0) return false;
+  const auto pid = static_cast<pid_t>(pid_);
+  return guard::HoldsSocket(pid, guard::ListeningInode(port)) && guard::MapsFile(pid, guard_.c_str());
+}
+
 Baresip::Baresip(CtrlClient& ctrl, Launcher& launcher, std::string commandLine,
-                 std::function<bool(std::string& error)> prepare)
+                 std::function<Prepared(std::string& error)> prepare)
     : ctrl_(ctrl), launcher_(launcher), commandLine_(std::move(commandLine)), prepare_(std::move(prepare)) {
   ctrl_.onUp = [this] { Connected(); };
   ctrl_.onDown = [this] { Disconnected(); };
@@ -88,22 +149,23 @@ void Baresip::After(uint32_t ms, void (Baresip::*step)()) {
 }
 
 void Baresip::Start() {
-  if (state_ == State::kStopped) return;
+  if (state_ == State::kStopped || state_ == State::kFailed) return;
   os::timers().Kill(timer_);
   timer_ = 0;
-  // Whoever answers on the port now is a baresip from before.
-  state_ = State::kClearing;
-  ctrl_.Connect();
+  Launch();
 }
 
 void Baresip::Connected() {
   switch (state_) {
-    case State::kClearing:
-      Notice("a baresip from before holds port " + std::to_string(ctrl_.port()) + ": it is asked to quit");
-      state_ = State::kQuitting;
-      ctrl_.Send({{"quit", "", {}}});
-      return;
     case State::kStarting:
+      if (!launcher_.Holds(ctrl_.port())) {
+        // Someone else listens there: not a word goes to it.
+        Notice("port " + std::to_string(ctrl_.port()) +
+               " is held by another program, not this gateway's baresip: nothing is said to it");
+        ctrl_.Disconnect();
+        launcher_.Stop();
+        return Restart();
+      }
       state_ = State::kUp;
       startTick_ = os::clock().TickCount();
       Beat(true);
@@ -117,8 +179,6 @@ void Baresip::Connected() {
 
 void Baresip::Disconnected() {
   switch (state_) {
-    case State::kClearing: return Launch();
-    case State::kQuitting: return After(kAfterLeftoverMs, &Baresip::Launch);
     case State::kStarting:
       // Not listening yet: try again, for a while.
       if (os::clock().TickCount() - startTick_ < kStartLimitMs) return After(kConnectEveryMs, &Baresip::Look);
@@ -136,15 +196,20 @@ void Baresip::Disconnected() {
 }
 
 void Baresip::Launch() {
-  if (state_ == State::kStopped) return;
+  if (state_ == State::kStopped || state_ == State::kFailed) return;
   std::string error;
-  if (!prepare_(error)) {
-    Notice(error);
-    return Restart();
+  switch (prepare_(error)) {
+    case Prepared::kReady: break;
+    case Prepared::kLater: Notice(error); return Restart();
+    case Prepared::kNever:
+      Notice(error);
+      Notice("baresip is not started again: start kt6100-sip anew once this is mended");
+      state_ = State::kFailed;
+      return;
   }
   const uint64_t run = ++run_;
-  Notice("starting " + commandLine_);
-  if (!launcher_.Start(commandLine_, [this, run] { Ended(run); })) {
+  Notice("starting " + commandLine_ + ", its control port 127.0.0.1:" + std::to_string(ctrl_.port()));
+  if (!launcher_.Start(commandLine_, ctrl_.port(), [this, run] { Ended(run); })) {
     Notice("cannot start " + commandLine_);
     return Restart();
   }
@@ -173,7 +238,7 @@ void Baresip::Ended(uint64_t run) {
 
 void Baresip::Restart() {
   Beat(false);
-  if (state_ == State::kStopped) return;
+  if (state_ == State::kStopped || state_ == State::kFailed) return;
   const bool steady = state_ == State::kUp && os::clock().TickCount() - startTick_ >= kSteadyMs;
   if (steady) backoffMs_ = 0;
   else backoffMs_ = backoffMs_ == 0 ? kFirstBackoffMs : std::min(backoffMs_ * 2, kMaxBackoffMs);
@@ -183,6 +248,7 @@ void Baresip::Restart() {
 }
 
 void Baresip::Stop() {
+  // Only a baresip proven to be the child is up, and only it is asked to quit.
   const bool wasUp = state_ == State::kUp;
   state_ = State::kStopped;
   Beat(false);

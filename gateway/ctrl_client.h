@@ -65,6 +65,8 @@ class CtrlClient {
   void Disconnect();
   bool up() const { return up_; }
   uint16_t port() const { return port_; }
+  // The port of the next connection (baresip's changes at each start).
+  void SetPort(uint16_t port) { port_ = port; }
 
   // Sends the commands in one piece, so that baresip runs them one after
   // the other with nothing in between. False (and nothing sent, no
@@ -75,6 +77,9 @@ class CtrlClient {
   // its own kind, "ping<n>", so that the commands' tokens do not depend
   // on when it was sent.
   void Ping();
+  // Sends the connection's own set-up (the account), with tokens of their
+  // own kind, "setup<n>", so that the phone's tokens do not depend on it.
+  bool SendSetUp(std::vector<CtrlCommand> commands) { return Write(std::move(commands), "setup", nextSetUp_); }
 
   std::function<void()> onUp;
   // The connection could not be made, or was lost (closed, broken
@@ -104,7 +109,7 @@ class CtrlClient {
   void FailPending();
   void Check();
 
-  const uint16_t port_;
+  uint16_t port_;
   std::unique_ptr<os::TcpConnection> connection_;
   bool up_ = false;
   NetstringReader reader_;
@@ -114,6 +119,7 @@ class CtrlClient {
   std::map<std::string, Pending> pending_;
   uint64_t nextToken_ = 1;
   uint64_t nextPing_ = 1;
+  uint64_t nextSetUp_ = 1;
   // Set while the client lives: work posted for later checks it.
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };

@@ -138,14 +138,43 @@ bool ReadAccount(std::string_view accountsFile, SipAccount& account) {
     SipUri uri;
     if (!ParseSipUri(address, uri)) continue;
     account = SipAccount{};
+    account.line = std::string(line);
     account.aor = std::string(address.substr(0, address.find(';')));
     account.uri = uri;
     std::string value;
     if (Parameter(after, "regint", value)) account.registers = std::atoi(value.c_str()) != 0;
     if (Parameter(after, "answermode", value)) account.answerMode = value;
+    if (Parameter(after, "mediaenc", value)) account.mediaEnc = value;
     return true;
   }
   return false;
+}
+
+size_t CountAccounts(std::string_view accountsFile) {
+  size_t count = 0;
+  for (std::string_view line : Lines(accountsFile)) {
+    SipAccount account;
+    if (ReadAccount(line, account)) ++count;
+  }
+  return count;
+}
+
+std::string ExplainRegistration(std::string_view reason, std::string_view host) {
+  const std::string h(host);
+  const auto has = [&](std::string_view part) { return reason.find(part) != std::string_view::npos; };
+  if (reason.rfind("401", 0) == 0 || reason.rfind("407", 0) == 0)
+    return "wrong user name or password: check auth_user and auth_pass in accounts";
+  if (reason.rfind("403", 0) == 0)
+    return "the provider refuses this account: check the user name, the password and that the account is active";
+  if (reason.rfind("404", 0) == 0) return "the provider does not know this account: check the address in accounts";
+  if (reason.rfind("408", 0) == 0 || has("timed out"))
+    return "no answer from " + h + ": check the domain (and port) in accounts and the network";
+  if (has("unreachable") || has("No such file") || has("not known") || has("No address") ||
+      has("Destination address") || has("Connection refused"))
+    return "cannot reach " + h + " (its name does not resolve, or nothing answers there): check the domain in "
+           "accounts and the network";
+  if (!reason.empty() && reason[0] >= '4' && reason[0] <= '6') return "the provider refused the registration";
+  return "the registration failed";
 }
 
 std::vector<SipContact> ReadContacts(std::string_view contactsFile) {
@@ -168,6 +197,14 @@ std::vector<SipContact> ReadContacts(std::string_view contactsFile) {
   return contacts;
 }
 
+bool HasControlCharacter(std::string_view value) {
+  return std::any_of(value.begin(), value.end(),
+                     [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; });
+}
+
+// baresip reads no "accounts" (no account module): the gateway gives it the
+// first account over the control port once it listens there, so that the
+// registration's outcome reaches the gateway, and the other lines stay out.
 std::string BaresipConfig(const BaresipSettings& s) {
   std::string c =
       "# Written by kt6100-sip each time it starts baresip: changes here are lost.\n"
@@ -180,6 +217,8 @@ std::string BaresipConfig(const BaresipSettings& s) {
     const std::string address = s.listen.substr(0, s.listen.rfind(':'));
     if (address != "0.0.0.0" && address != "[::]") c += "net_interface\t\t" + address + "\n";
   }
+  // The authorities that a TLS server of the account must be signed by.
+  if (!s.caFile.empty()) c += "sip_cafile\t\t" + s.caFile + "\n";
   c += "call_local_timeout\t120\n"
        "call_max_calls\t\t4\n"
        "audio_path\t\t/usr/share/baresip\n"
@@ -191,14 +230,24 @@ std::string BaresipConfig(const BaresipSettings& s) {
   c += "audio_level\t\tno\n"
        "rtcp_mux\t\tno\n"
        "module_path\t\t/usr/lib/baresip/modules\n"
-       "module\t\t\tg711.so\n"
+       // Codecs are offered in the order they are loaded: the best first.
+       "module\t\t\topus.so\n"
        "module\t\t\tg722.so\n"
-       "module\t\t\talsa.so\n"
+       "module\t\t\tg711.so\n"
+       // Media encryption and NAT traversal, for accounts that ask
+       // (mediaenc=srtp, srtp-mand; medianat=stun, turn, ice).
+       "module\t\t\tsrtp.so\n"
+       "module\t\t\tstun.so\n"
+       "module\t\t\tturn.so\n"
+       "module\t\t\tice.so\n";
+  // dtls_srtp makes a key at each start, which takes a good part of a
+  // second: only for an account that asks for it.
+  if (s.dtlsSrtp) c += "module\t\t\tdtls_srtp.so\n";
+  c += "module\t\t\talsa.so\n"
        "module\t\t\tausine.so\n"
        "module\t\t\taubridge.so\n"
        "module\t\t\taufile.so\n"
        "module\t\t\tcontact.so\n"
-       "module_tmp\t\taccount.so\n"
        "module_app\t\tmenu.so\n"
        "module_app\t\tctrl_tcp.so\n"
        "module_app\t\tmwi.so\n"

@@ -32,14 +32,23 @@ bool IsTelephoneNumber(std::string_view user, std::string& number);
 std::string HandleOf(const SipUri& uri);
 
 struct SipAccount {
+  std::string line;     // the account's line as written, for baresip
   std::string aor;      // the address of record, "sip:..."
   SipUri uri;
   bool registers = true;  // regint is not 0: a registrar tells whether the account is online
   std::string answerMode;
+  std::string mediaEnc;  // mediaenc=: srtp, srtp-mand, dtls_srtp, ...
 };
 
 // The account of the first line that holds one; false when none does.
 bool ReadAccount(std::string_view accountsFile, SipAccount& account);
+// How many lines hold an account.
+size_t CountAccounts(std::string_view accountsFile);
+
+// What a registration refused (baresip's REGISTER_FAIL: a SIP status such
+// as "401 Unauthorized", or a system error such as "Connection timed out")
+// means for the user, with what to check; `host` is the account's domain.
+std::string ExplainRegistration(std::string_view reason, std::string_view host);
 
 struct SipContact {
   std::string name;  // the display name, may be empty
@@ -51,11 +60,17 @@ struct SipContact {
 // Every line that names a contact; other lines are skipped.
 std::vector<SipContact> ReadContacts(std::string_view contactsFile);
 
+// Whether a value holds a control character (a line break, a tab, an
+// escape, DEL): one line of baresip's configuration would become two.
+bool HasControlCharacter(std::string_view value);
+
 struct BaresipSettings {
   std::string listen;        // sip_listen address:port; empty: baresip's own choice
-  uint16_t ctrlPort = 4444;  // ctrl_tcp on 127.0.0.1
+  uint16_t ctrlPort = 0;     // ctrl_tcp on 127.0.0.1
   std::string audioSource = "alsa,default";
   std::string audioPlayer = "alsa,default";
+  std::string caFile;        // sip_cafile: certificates of authorities for TLS; empty: none
+  bool dtlsSrtp = false;     // load dtls_srtp (it makes a key at each start: slow)
 };
 
 // The configuration file the gateway starts baresip with.

@@ -139,6 +139,15 @@ bool CallstatIdentity(const std::string& data, std::string& id, bool& outgoing) 
   return !id.empty();
 }
 
+// An outgoing call that baresip made but has not sent yet: with NAT
+// traversal (medianat) it gathers its addresses first, and the Call-ID
+// comes with the INVITE.
+bool CallstatGathering(const std::string& data) {
+  const size_t at = data.find(" id=");
+  return at != std::string::npos && data.find("(OUTGOING)") != std::string::npos &&
+         (at + 4 == data.size() || data[at + 4] == '\n' || data[at + 4] == ' ');
+}
+
 }  // namespace
 
 SipPhone::SipPhone(CtrlClient& ctrl, PhoneOptions options)
@@ -267,17 +276,19 @@ void SipPhone::Incoming(const CtrlEvent& e) {
   Call call;
   std::string number;
   const std::string contact = known ? ContactFor(uri) : "";
+  call.partnerDispname = Clean(e.peerName);
+  if (call.partnerDispname.empty() && !contact.empty())
+    if (const skype_server::Contact* c = server_.FindContact(contact)) call.partnerDispname = c->fullName;
   if (known && IsTelephoneNumber(uri.user, number)) {
-    call.type = "INCOMING_PSTN";
+    // The handsets show a PSTN call's number only: a number with a name
+    // comes as a named party whose handle is the number.
+    call.type = call.partnerDispname.empty() ? "INCOMING_PSTN" : "INCOMING_P2P";
     call.pstnNumber = Clean(number);
     call.partnerHandle = call.pstnNumber;
   } else {
     call.type = "INCOMING_P2P";
     call.partnerHandle = !contact.empty() ? contact : known ? Handle(uri) : "";
   }
-  call.partnerDispname = Clean(e.peerName);
-  if (call.partnerDispname.empty() && !contact.empty())
-    if (const skype_server::Contact* c = server_.FindContact(contact)) call.partnerDispname = c->fullName;
   SipCall sip;
   sip.skypeId = server_.AddCall(call);
   sip.sipId = e.id;
@@ -621,6 +632,7 @@ void SipPhone::Dialled(const std::string& address, const CtrlResponse& callstat)
     if (call->finishing) Hangup(*call);
     return;
   }
+  if (callstat.ok && CallstatGathering(callstat.data)) return;  // its first event names it
   Notice("baresip made no call to " + address);
   const auto it = std::find_if(calls_.begin(), calls_.end(), [call](const SipCall& c) { return &c == call; });
   SipCall gone = *it;

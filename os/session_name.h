@@ -16,4 +16,8 @@ enum class SessionName {
 // Needs the linux backend installed.
 SessionName ClaimSessionName(std::string_view name);
 
+// Whether the session's message bus is still there: false once its daemon
+// has ended (the session is over).
+bool SessionBusConnected();
+
 }  // namespace os

@@ -31,7 +31,8 @@ if(NOT registry MATCHES "\\[HKEY_LOCAL_MACHINE\\\\software\\\\skype\\\\rudir\\]"
   message(FATAL_ERROR "the registry file lacks the Skype key")
 endif()
 # The SIP gateway beside the program, and a registry file that starts it.
-foreach(path ${PREFIX}/${LIBDIR}/kt6100/kt6100-sip ${PREFIX}/bin/kt6100-sip /etc/kt6100/registry-sip.ini)
+foreach(path ${PREFIX}/${LIBDIR}/kt6100/kt6100-sip ${PREFIX}/${LIBDIR}/kt6100/libkt6100-ctrl-guard.so
+             ${PREFIX}/bin/kt6100-sip /etc/kt6100/registry-sip.ini)
   if(NOT EXISTS ${SCRATCH}${path} AND NOT IS_SYMLINK ${SCRATCH}${path})
     message(FATAL_ERROR "missing ${path}")
   endif()

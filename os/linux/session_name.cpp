@@ -18,4 +18,6 @@ SessionName ClaimSessionName(std::string_view name) {
   return reply.value() == QDBusConnectionInterface::ServiceRegistered ? SessionName::kOwned : SessionName::kTaken;
 }
 
+bool SessionBusConnected() { return QDBusConnection::sessionBus().isConnected(); }
+
 }  // namespace os

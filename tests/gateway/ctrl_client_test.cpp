@@ -137,8 +137,9 @@ TEST_F(CtrlTest, TheFarEndClosing) {
 class FakeLauncher final : public gateway::Launcher {
  public:
   explicit FakeLauncher(os::fake::FakeTcp& tcp) : tcp_(tcp) {}
-  bool Start(const std::string& commandLine, std::function<void()> ended) override {
+  bool Start(const std::string& commandLine, uint16_t ctrlPort, std::function<void()> ended) override {
     started.push_back(commandLine);
+    ports.push_back(ctrlPort);
     ended_ = std::move(ended);
     running = true;
     if (opensPort) tcp_.listening.insert(gw_test::kCtrlPort);
@@ -148,6 +149,8 @@ class FakeLauncher final : public gateway::Launcher {
     ++stops;
     End(false);
   }
+  uint16_t FreePort() override { return gw_test::kCtrlPort; }
+  bool Holds(uint16_t) override { return running && holds; }
   // The process ends (and tells so when `tell`).
   void End(bool tell = true) {
     if (!running) return;
@@ -157,9 +160,11 @@ class FakeLauncher final : public gateway::Launcher {
     if (tell && ended_) ended_();
   }
   Strings started;
+  std::vector<uint16_t> ports;
   int stops = 0;
   bool running = false;
   bool opensPort = true;
+  bool holds = true;  // the listener on the port is the child's
 
  private:
   os::fake::FakeTcp& tcp_;
@@ -177,10 +182,14 @@ class BaresipTest : public CtrlTest {
   gateway::Baresip& Child() { return baresip; }
 
   FakeLauncher launcher{tcp};
-  bool prepares = true;
+  using Prepared = gateway::Baresip::Prepared;
+  Prepared prepared = Prepared::kReady;
+  int prepares = 0;
   gateway::Baresip baresip{ctrl, launcher, "baresip -f /cfg", [this](std::string& error) {
-                             if (!prepares) error = "cannot write /cfg/config";
-                             return prepares;
+                             ++prepares;
+                             if (prepared == Prepared::kLater) error = "cannot write /cfg/config";
+                             if (prepared == Prepared::kNever) error = "baresip is not installed";
+                             return prepared;
                            }};
   Strings notices;
 };
@@ -193,18 +202,22 @@ TEST_F(BaresipTest, StartsAndIsUpOnceItsPortAnswers) {
   EXPECT_TRUE(baresip.up());
 }
 
-TEST_F(BaresipTest, OneLeftFromBeforeIsAskedToQuitFirst) {
-  tcp.listening.insert(gw_test::kCtrlPort);
+// Another program listens where the child should: it is told nothing, not
+// even to quit, and the child is started again (on a port of its own, the
+// next time round).
+TEST_F(BaresipTest, AListenerThatIsNotTheChildsIsToldNothing) {
+  launcher.holds = false;
   baresip.Start();
-  platform.loop.RunFor(5);
-  EXPECT_TRUE(launcher.started.empty());
-  const std::string asked = tcp.last()->Take();
-  EXPECT_NE(asked.find(R"("command":"quit")"), std::string::npos) << asked;
-  tcp.listening.clear();
-  tcp.last()->Close();
-  platform.loop.RunFor(1000);
-  EXPECT_EQ(launcher.started.size(), 1u);
-  EXPECT_EQ(said, Strings{"up"});
+  platform.loop.RunFor(500);
+  EXPECT_FALSE(baresip.up());
+  EXPECT_TRUE(said.empty());
+  ASSERT_FALSE(tcp.peers.empty());
+  for (const auto& peer : tcp.peers) EXPECT_EQ(peer->received, "");
+  EXPECT_EQ(launcher.stops, 1);
+  launcher.holds = true;
+  platform.loop.RunFor(baresip.backoff() + 1000);
+  EXPECT_EQ(launcher.started.size(), 2u);
+  EXPECT_TRUE(baresip.up());
 }
 
 TEST_F(BaresipTest, EndsAreFollowedByStartsLaterAndLaterUntilOneRunsSteadily) {
@@ -286,15 +299,26 @@ TEST_F(BaresipTest, StopAsksToQuitAndNothingStartsAfterwards) {
 }
 
 TEST_F(BaresipTest, AConfigurationThatCannotBeWrittenIsTriedAgain) {
-  prepares = false;
+  prepared = Prepared::kLater;
   baresip.Start();
   platform.loop.RunFor(1000);
   EXPECT_TRUE(launcher.started.empty());
   ASSERT_FALSE(notices.empty());
   EXPECT_EQ(notices[0], "cannot write /cfg/config");
-  prepares = true;
+  prepared = Prepared::kReady;
   platform.loop.RunFor(3000);
   EXPECT_EQ(launcher.started.size(), 1u);
+}
+
+TEST_F(BaresipTest, WhatCannotStartIsNotTriedAgain) {
+  prepared = Prepared::kNever;
+  baresip.Start();
+  platform.loop.RunFor(120000);
+  EXPECT_EQ(prepares, 1);
+  EXPECT_TRUE(launcher.started.empty());
+  EXPECT_TRUE(baresip.failed());
+  ASSERT_FALSE(notices.empty());
+  EXPECT_EQ(notices[0], "baresip is not installed");
 }
 
 TEST(QuoteWord, ForTheCommandLine) {

@@ -17,6 +17,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -32,17 +33,22 @@ using Strings = std::vector<std::string>;
 // The heartbeat asks baresip whenever its time comes: it is no part of a
 // road.
 bool IsPing(std::string_view json) { return json.find(R"("token":"ping)") != std::string_view::npos; }
+// The account is given to each new baresip before the road goes on (the
+// recordings before it was given so lack it): it is answered here.
+bool IsSetUp(std::string_view json) { return json.find(R"("token":"setup)") != std::string_view::npos; }
 
 // baresip's process: its port opens when it starts; the test ends it.
 class ReplayLauncher final : public gateway::Launcher {
  public:
   explicit ReplayLauncher(os::fake::FakeTcp& tcp) : tcp_(tcp) {}
-  bool Start(const std::string&, std::function<void()> ended) override {
+  bool Start(const std::string&, uint16_t, std::function<void()> ended) override {
     ended_ = std::move(ended);
     tcp_.listening.insert(gw_test::kCtrlPort);
     return true;
   }
   void Stop() override { tcp_.listening.erase(gw_test::kCtrlPort); }
+  uint16_t FreePort() override { return gw_test::kCtrlPort; }
+  bool Holds(uint16_t port) override { return tcp_.listening.count(port) != 0; }
   void End() {
     Stop();
     for (auto& peer : tcp_.peers) peer->Close();
@@ -72,6 +78,22 @@ class Replay : public ::testing::TestWithParam<const char*> {
   bool RunUntil(const std::function<bool()>& done) { return platform.loop.RunUntil(done, 10000); }
 
   // Every command the gateway wrote to baresip, on every connection.
+  // Answers the set-up commands not answered yet, on the open connection.
+  void AnswerSetUp() {
+    if (tcp.last() == nullptr || !tcp.last()->open()) return;
+    gateway::NetstringReader reader;
+    const std::string& bytes = tcp.last()->received;
+    size_t seen = 0;
+    reader.Feed({reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()}, [&](std::string_view m) {
+      if (!IsSetUp(m) || seen++ < answered_[tcp.last()]) return;
+      gateway::JsonObject command;
+      if (!command.Parse(std::string(m))) return;
+      tcp.last()->Send(gateway::Netstring(R"({"response":true,"ok":true,"data":"","token":")" +
+                                          command.String("token") + R"("})"));
+    });
+    answered_[tcp.last()] = seen;
+  }
+
   Strings Written() const {
     Strings out;
     for (const auto& peer : tcp.peers) {
@@ -79,7 +101,7 @@ class Replay : public ::testing::TestWithParam<const char*> {
       const std::string& bytes = peer->received;
       reader.Feed({reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()},
                   [&](std::string_view m) {
-                    if (!IsPing(m)) out.emplace_back(m);
+                    if (!IsPing(m) && !IsSetUp(m)) out.emplace_back(m);
                   });
     }
     return out;
@@ -88,6 +110,7 @@ class Replay : public ::testing::TestWithParam<const char*> {
   os::fake::FakePlatform platform;
   os::fake::FakeTcp tcp{platform};
   std::filesystem::path folder;
+  std::map<const void*, size_t> answered_;
 };
 
 TEST_P(Replay, AsRecorded) {
@@ -97,6 +120,8 @@ TEST_P(Replay, AsRecorded) {
   ReplayLauncher launcher(tcp);
   gateway::Settings settings;
   settings.folder = folder.string();
+  // Any program that can be run: the launcher starts none.
+  settings.program = "/bin/sh";
   settings.phone.alsaDevice = [](const std::string&, bool) { return std::string(); };
   settings.phone.version = "kt6100-sip 3.7.0";
   gateway::Gateway gate(settings, launcher, nullptr);
@@ -128,7 +153,7 @@ TEST_P(Replay, AsRecorded) {
     } else if (line.rfind("sip> ", 0) == 0) {
       // The gateway's own stop ends the recording.
       if (line.find(R"("command":"quit")") != std::string::npos) break;
-      if (!IsPing(line)) toBaresip.push_back(after("sip> "));
+      if (!IsPing(line) && !IsSetUp(line)) toBaresip.push_back(after("sip> "));
     } else if (line.rfind("sip< ", 0) == 0) {
       ASSERT_TRUE(tcp.last() != nullptr && tcp.last()->open());
       tcp.last()->Send(gateway::Netstring(after("sip< ")));
@@ -136,6 +161,7 @@ TEST_P(Replay, AsRecorded) {
       FAIL() << "not a line of a trace";
     }
     platform.loop.RunFor(5);
+    AnswerSetUp();
   }
   const char* changed = "the gateway's output differs from the recording: a fault, or a change to record again "
                         "and review as a diff (see the top of this file)";

@@ -690,12 +690,59 @@ random_calls_soak() {
   return $code
 }
 
+# The numbers dialled and the keys pressed stay off the output (the
+# journal): the gateway masks them, and baresip's own lines go to its file.
+numbers_and_tones_stay_off_the_output() {
+  outgoing_with_tones || return 1
+  local leaks
+  leaks=$(grep -n -E '5551234|DTMF [0-9#*]|DTMF digit|"params":"[0-9#]"' "$work/kt6100.log" | grep -v 'DTMF \*')
+  [ -z "$leaks" ] || { echo "    on the output:"; echo "$leaks" | sed 's/^/      /'; return 1; }
+  grep -q "DTMF digit: '1'" "$work/sip/baresip.log" || { echo "    baresip's own output is not in its file"; return 1; }
+  [ "$(stat -c %a "$work/sip/baresip.log")" = 600 ] || { echo "    baresip.log is not 0600"; return 1; }
+}
+
+# A caller whose address is a number keeps its name on the handsets.
+a_numeric_caller_keeps_its_name() {
+  call_in bob caller_hangs_up.xml 5550100 "Bob Example" 15070 30000 -d 500
+  wait_for base.log "1: +Call from 5550100 \"Bob Exampl" 10 || return 1
+  base 1 talk
+  wait_received bob "^SIP/2.0 200 " 5
+}
+
+# The figures over 20 calls: sipp's INVITE to the handsets' ring, the
+# handset's answer to sipp's 200 OK; the medians printed.
+figures_over_20_calls() {
+  local i ring=() answer=() invite ok rang answered
+  for i in $(seq 20); do
+    call_in "c$i" caller_hangs_up.xml alice "Alice Liddell" 15070 30000 -d 200
+    local pid=$sipp_pid
+    wait_count base.log "1: Handset 1  \\[ringing\\]" "$i" 10 || return 1
+    base 1 talk
+    wait_received "c$i" "^SIP/2.0 200 " 5 || return 1
+    sipp_ended_well "$pid" "c$i" || return 1
+    wait_count base.log "1: +Call ended" "$i" 5 || return 1
+    invite=$(sipp_time "c$i" sent "^INVITE")
+    ok=$(sipp_time "c$i" received "^SIP/2.0 200 ")
+    rang=$(grep -E -- "1: Handset 1  \\[ringing\\]" "$work/base.log" | sed -n "${i}p" | cut -d' ' -f1)
+    answered=$(grep -E -- "1: Handset 1  \\[answering\\]" "$work/base.log" | sed -n "${i}p" | cut -d' ' -f1)
+    ring+=("$(ms_between "$invite" "$rang")")
+    answer+=("$(ms_between "$answered" "$ok")")
+    sleep 0.3
+  done
+  median() { printf '%s\n' "$@" | sort -g | awk '{v[NR]=$1} END {printf "%.1f", (v[int((NR+1)/2)] + v[int(NR/2)+1]) / 2}'; }
+  figures+=("median of 20 calls, sipp's INVITE to the handsets' ring: $(median "${ring[@]}") ms")
+  figures+=("median of 20 calls, handset's answer to sipp's 200 OK: $(median "${answer[@]}") ms")
+}
+
 road "an incoming call rings both handsets, handset 1 answers and hangs up" incoming_answered_and_hung_up
 road "a call ended by the far end releases the handset" a_call_ended_by_the_far_end
 road "handset 2 dials a number, and its keys reach the far end" outgoing_with_tones
 road "a second call waits; recall holds the first and back" call_waiting_and_recall
 road "baresip killed during a call: the handset is released, the next call rings" baresip_killed_during_a_call
 road "a gateway that runs already is found by its image" a_running_gateway_is_found gateway-first
+road "the numbers dialled and the keys pressed stay off the output" numbers_and_tones_stay_off_the_output
+road "a caller whose address is a number keeps its name on the handsets" a_numeric_caller_keeps_its_name
+road "the figures over 20 calls" figures_over_20_calls
 road "a held call stays held when the handset hangs up the other" held_call_stays_held_when_the_handset_hangs_up
 road "a held call stays held when a caller is turned away" held_call_stays_held_when_a_caller_is_turned_away
 road "a held call stays held when a third caller is turned away" held_call_stays_held_when_a_third_caller_is_turned_away

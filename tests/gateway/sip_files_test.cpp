@@ -152,11 +152,14 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(Config, ListensWhereToldAndLoadsTheModulesTheGatewayNeeds) {
   gateway::BaresipSettings s;
+  s.ctrlPort = 4444;
   std::string config = gateway::BaresipConfig(s);
   EXPECT_EQ(config.find("sip_listen"), std::string::npos);
   EXPECT_NE(config.find("ctrl_tcp_listen\t\t127.0.0.1:4444\n"), std::string::npos);
-  for (const char* module : {"menu.so", "ctrl_tcp.so", "account.so", "contact.so", "mwi.so"})
+  for (const char* module : {"menu.so", "ctrl_tcp.so", "contact.so", "mwi.so"})
     EXPECT_NE(config.find(module), std::string::npos) << module;
+  // The gateway gives baresip its account: baresip reads none by itself.
+  EXPECT_EQ(config.find("account.so"), std::string::npos);
   s.listen = "127.0.0.1:15060";
   s.ctrlPort = 14444;
   s.audioSource = "ausine,440";
@@ -165,6 +168,79 @@ TEST(Config, ListensWhereToldAndLoadsTheModulesTheGatewayNeeds) {
   EXPECT_NE(config.find("net_interface\t\t127.0.0.1\n"), std::string::npos);
   EXPECT_NE(config.find("ausrc_srate\t\t48000\n"), std::string::npos);
   EXPECT_NE(config.find("ctrl_tcp_listen\t\t127.0.0.1:14444\n"), std::string::npos);
+}
+
+// baresip offers the codecs in the order their modules load: Opus where
+// the far end has it, then G.722, then G.711.
+TEST(Config, CodecsLoadBestFirstAndEncryptionAndNatModulesAreThere) {
+  gateway::BaresipSettings s;
+  std::string config = gateway::BaresipConfig(s);
+  const size_t opus = config.find("module\t\t\topus.so\n");
+  const size_t g722 = config.find("module\t\t\tg722.so\n");
+  const size_t g711 = config.find("module\t\t\tg711.so\n");
+  ASSERT_NE(opus, std::string::npos);
+  EXPECT_LT(opus, g722);
+  EXPECT_LT(g722, g711);
+  EXPECT_NE(g711, std::string::npos);
+  for (const char* module : {"srtp.so", "stun.so", "turn.so", "ice.so"})
+    EXPECT_NE(config.find(std::string("\t") + module + "\n"), std::string::npos) << module;
+  // dtls_srtp only where the account asks: it slows every start.
+  EXPECT_EQ(config.find("dtls_srtp.so"), std::string::npos);
+  EXPECT_EQ(config.find("sip_cafile"), std::string::npos);
+  s.caFile = "/home/alice/provider-ca.pem";
+  s.dtlsSrtp = true;
+  config = gateway::BaresipConfig(s);
+  EXPECT_NE(config.find("sip_cafile\t\t/home/alice/provider-ca.pem\n"), std::string::npos);
+  EXPECT_NE(config.find("\tdtls_srtp.so\n"), std::string::npos);
+  gateway::SipAccount account;
+  ASSERT_TRUE(gateway::ReadAccount("<sip:a@example.net;transport=tls>;mediaenc=dtls_srtp;answermode=manual", account));
+  EXPECT_EQ(account.mediaEnc, "dtls_srtp");
+}
+
+// A value with a line break would add a line of its own to baresip's
+// configuration (a module to load, say).
+TEST(Config, ControlCharactersInValuesAreFound) {
+  struct Case {
+    std::string value;
+    bool control;
+  };
+  for (const Case& c : {Case{"alsa,default", false}, Case{"alsa,USB Audio Device, USB Audio", false},
+                        Case{"caf\xC3\xA9,\xE2\x82\xAC", false}, Case{"", false},
+                        Case{"alsa,default\nmodule_app\t/tmp/evil.so", true}, Case{"x\r", true},
+                        Case{"\x1b[2J", true}, Case{std::string("a\0b", 3), true}, Case{"del\x7f", true},
+                        Case{"tab\there", true}})
+    EXPECT_EQ(gateway::HasControlCharacter(c.value), c.control) << c.value;
+}
+
+TEST(Registration, ReasonsAreExplained) {
+  struct Case {
+    const char* reason;
+    const char* part;
+  };
+  for (const Case& c : {Case{"401 Unauthorized", "wrong user name or password"},
+                        Case{"407 Proxy Authentication Required", "wrong user name or password"},
+                        Case{"403 Forbidden", "refuses this account"},
+                        Case{"404 Not Found", "does not know this account"},
+                        Case{"408 Request Timeout", "no answer from sip.example.com"},
+                        Case{"Connection timed out", "no answer from sip.example.com"},
+                        Case{"Network is unreachable", "cannot reach sip.example.com"},
+                        Case{"No such file or directory", "cannot reach sip.example.com"},
+                        Case{"503 Service Unavailable", "the provider refused the registration"},
+                        Case{"Protocol error", "the registration failed"}, Case{"", "the registration failed"}})
+    EXPECT_NE(gateway::ExplainRegistration(c.reason, "sip.example.com").find(c.part), std::string::npos) << c.reason;
+}
+
+TEST(Accounts, TheFirstIsReadAndAllAreCounted) {
+  const char* file =
+      "# mine\n"
+      "<sip:alice@sip.example.com>;auth_pass=s3cret;answermode=manual\n"
+      "not an account\n"
+      "  <sip:bob@other.example.org>;answermode=manual  \n";
+  gateway::SipAccount account;
+  ASSERT_TRUE(gateway::ReadAccount(file, account));
+  EXPECT_EQ(account.line, "<sip:alice@sip.example.com>;auth_pass=s3cret;answermode=manual");
+  EXPECT_EQ(gateway::CountAccounts(file), 2u);
+  EXPECT_EQ(gateway::CountAccounts("# none\n"), 0u);
 }
 
 }  // namespace

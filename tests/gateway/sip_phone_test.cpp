@@ -136,9 +136,14 @@ INSTANTIATE_TEST_SUITE_P(
         IdentityCase{"TelephoneNumber", "sip:+44-1865-555-0101@gw.example.net;user=phone", "",
                      {"TYPE INCOMING_PSTN", "PARTNER_HANDLE +4418655550101", "PARTNER_DISPNAME ",
                       "PSTN_NUMBER +4418655550101"}},
+        // A number with a name: the handsets show a PSTN call's number only,
+        // so it comes as a named party whose handle is the number.
         IdentityCase{"NumberWithName", "sip:5550199@gw.example.net", "Reception",
-                     {"TYPE INCOMING_PSTN", "PARTNER_HANDLE 5550199", "PARTNER_DISPNAME Reception",
+                     {"TYPE INCOMING_P2P", "PARTNER_HANDLE 5550199", "PARTNER_DISPNAME Reception",
                       "PSTN_NUMBER 5550199"}},
+        IdentityCase{"NumberNamedByTheBook", "sip:5551234@gw.example.net", "",
+                     {"TYPE INCOMING_P2P", "PARTNER_HANDLE 5551234", "PARTNER_DISPNAME Pizza Place",
+                      "PSTN_NUMBER 5551234"}},
         // A contact of the book shows as that contact, from any port.
         IdentityCase{"ContactOfTheBook", "sip:bob@example.net", "",
                      {"TYPE INCOMING_P2P", "PARTNER_HANDLE bob@example.net:5080", "PARTNER_DISPNAME Bob Builder",
@@ -669,6 +674,22 @@ TEST_F(PhoneTest, AnOutgoingCallNamedByItsFirstEventBeforeCallstat) {
   baresip.log.clear();
   Command("SET CALL " + std::to_string(call) + " STATUS FINISHED");
   EXPECT_EQ(baresip.Texts(), (Strings{"callfind c0ffee", "hangup"}));
+}
+
+// With NAT traversal (medianat) baresip gathers its addresses before it
+// sends the INVITE: callstat shows the outgoing call without a Call-ID yet.
+// The call goes on, and its first event names it.
+TEST_F(PhoneTest, AnOutgoingCallStillGatheringIsNamedByItsFirstEvent) {
+  Start();
+  baresip.callstat = "\n===== Call debug (OUTGOING) =====\n local_uri:  <sip:phone@example.net>\n"
+                     " peer_uri:   <sip:5550100@example.net>\n af=AF_INET id=\n direction: Outgoing\n";
+  const Strings placed = Command("CALL 5550100");
+  const int32_t call = std::stoi(placed[0].substr(5));
+  EXPECT_EQ(placed, (Strings{Head(call) + "STATUS UNPLACED", Head(call) + "STATUS ROUTING"}));
+  baresip.calls.insert("c0ffee");
+  baresip.CallEvent("CALL_RINGING", "c0ffee", "outgoing", "sip:5550100@example.net");
+  Run();
+  EXPECT_EQ(kt.Take(), Strings{Head(call) + "STATUS RINGING"});
 }
 
 // Hung up before baresip named the call: it is hung up once it is named.
