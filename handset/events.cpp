@@ -144,15 +144,20 @@ void StopVoicemailPlayback() {
 }
 
 void RingAllHandsets() {
-  // Every handset rings now: a ring asked for again after a refusal, maybe
-  // for a call since gone, is due no more.
-  StartHandsetTimer(tmRingRepeat, 0);
   uint8_t* block = AllocPayload(2);
   if (block == nullptr) return;
   block[0] = 1;
   block[1] = kRingRequest;
   SetupIndication(0, block);
 }
+
+namespace {
+// The call rings on every handset again in 4 s, as after one turned it down.
+void RingAgainLater() {
+  Handset().ringAgainCall = Rudir().callId;
+  StartHandsetTimer(tmRingRepeat, 40);
+}
+}  // namespace
 
 void OnAlertReq(uint8_t handset) {
   AlertConfirm(handset);
@@ -261,7 +266,7 @@ void OnConnectRes(uint8_t handset) {
       s.engagedHandset = 0;
       SetHandsetBit(Handset().staleRelease, handset, true);
       ReleaseIndication(handset, 0);
-      StartHandsetTimer(tmRingRepeat, 40);
+      RingAgainLater();
       return;
     }
     s.callState = csConnected;
@@ -334,7 +339,7 @@ void OnReleaseReq(uint8_t handset, uint8_t cause) {
       QueryCallType(s.callId);
       s.callState = csAlerting;
     }
-    StartHandsetTimer(tmRingRepeat, 40);
+    RingAgainLater();
   } else {
     // As for a hang-up: a call dialled but not yet known is finished
     // once its number is.
@@ -444,7 +449,10 @@ void OnTimerExpiry(uint8_t id) {
       if (s.callState == csDialing) SendCallStatus(3, 2);
       break;
     case tmRingRepeat:
-      if (s.callState == csAlerting || s.callState == csOffered) RingAllHandsets();
+      // Only for the call it was asked for: one given up since leaves
+      // nothing to ring the next call a second time.
+      if ((s.callState == csAlerting || s.callState == csOffered) && s.callId == Handset().ringAgainCall)
+        RingAllHandsets();
       break;
     case tmOfferNext:
       // A handset hearing a voicemail is busy: the call is offered once it

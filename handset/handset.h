@@ -26,6 +26,8 @@ struct HandsetState {
   uint8_t staleRelease[256 / 8] = {};
   // A feature request is waiting for Skype's answer.
   bool requestWaiting = false;
+  // The call that the ring-again timer rings again.
+  int32_t ringAgainCall = 0;
 };
 
 HandsetState& Handset();
