@@ -330,8 +330,15 @@ bool TakeCallConfirmation(int32_t callId, std::string_view status) {
 
 uint8_t TakeCallError() {
   if (g.sending >= 0 && g.calls[g.sending].state == acWaiting) {
-    g.calls[g.sending].state = acError;
-    g.calls[g.sending].errorSure = true;
+    AwaitedCall& sent = g.calls[g.sending];
+    sent.state = acError;
+    // An error that comes as this command goes out may be the late answer
+    // of one before it: it is surely this one's only when none is open.
+    bool olderOpen = g.placing && g.placingSequence - sent.sequence >= 0x80000000u;
+    for (const AwaitedCall& c : g.calls)
+      if (&c != &sent && (c.state == acWaiting || c.state == acLate) && c.sequence - sent.sequence >= 0x80000000u)
+        olderOpen = true;
+    sent.errorSure = !olderOpen;
     return ceCallCommand;
   }
   // Otherwise Skype answers in order: the error is the answer of the oldest
