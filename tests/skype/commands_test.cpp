@@ -105,6 +105,22 @@ TEST_F(StartupTest, AttachRunsTheQueriesInOrder) {
   EXPECT_EQ(view.statusTexts.back(), "KT6100 Base not connected");  // the timer refreshed it afterwards
 }
 
+// A new account has no contacts yet: Skype's empty list is an answer, and
+// the rest of the start-up (auto-away, version, the base's audio) still runs.
+TEST_F(StartupTest, AnEmptyContactListEndsNoStartUp) {
+  for (const char* handle : {"alice", "bob", "+15551234"}) model.RemoveContact(handle);
+  Connect();
+  const uint32_t started = platform.clock.TickCount();
+  StartupQueries();
+  const Strings commands = model.Commands();
+  for (const char* command : {"SET AUTOAWAY OFF", "GET SKYPEVERSION", "SET AUDIO_IN Korvale KT6100"})
+    EXPECT_EQ(std::count(commands.begin(), commands.end(), command), 1) << command;
+  EXPECT_EQ(Contacts().count, 0);
+  EXPECT_EQ(Awaited().friendsAwaited, 2);
+  // No wait for a list that came.
+  EXPECT_LT(platform.clock.TickCount() - started, 1000u);
+}
+
 TEST_F(StartupTest, AutoAwayFollowsTheMenuItem) {
   Connect();
   SetAutoAwayOffChecked(false);
