@@ -228,7 +228,9 @@ int StartupQueries() {
     return 1;
   }
   WaitUntilArrived(awaited.friendsAwaited);
-  if (Contacts().count == 0) return 1;
+  if (awaited.friendsAwaited != 2) return 1;
+  // A list that came empty (a new account has no contacts yet) leaves
+  // nothing to ask of them; the rest still goes out.
 
   // The parser re-orders the live list while the queries go out.
   std::vector<std::string> handles;

@@ -340,6 +340,11 @@ void SkypeParse(const char* text) {
   if (t == "CONNSTATUS LOGGEDOUT" || t == "USERSTATUS LOGGEDOUT") return LogoutReset();
   if (after("USERS ", rest) && t.size() > 6 && t.find(" ONLINESTATUS ") == std::string_view::npos)
     return ParseUsers(rest);
+  // An account without contacts: the list came, empty.
+  if (t == "USERS" || t == "USERS ") {
+    if (Awaited().friendsAwaited == 1) Awaited().friendsAwaited = 2;
+    return;
+  }
   if (after("CALL ", rest)) return ParseCall(rest);
   if (after("ERROR ", rest)) return ParseError(rest);
   if (after("USER ", rest)) return ParseUser(rest);

@@ -117,8 +117,8 @@ TEST_F(StartupTest, AnEmptyContactListEndsNoStartUp) {
     EXPECT_EQ(std::count(commands.begin(), commands.end(), command), 1) << command;
   EXPECT_EQ(Contacts().count, 0);
   EXPECT_EQ(Awaited().friendsAwaited, 2);
-  // No wait for a list that came.
-  EXPECT_LT(platform.clock.TickCount() - started, 1000u);
+  // No wait runs out for a list that came: only the pauses take time.
+  EXPECT_LT(platform.clock.TickCount() - started, 4000u);
 }
 
 TEST_F(StartupTest, AutoAwayFollowsTheMenuItem) {
@@ -164,6 +164,7 @@ TEST_F(StartupTest, AVoicemailDeletedMidwayLeavesTheOthersQueried) {
 }
 
 TEST_F(SkypeClientTest, WithoutListsBothWaitsRunOutAndTheSequenceStops) {
+  model.SetSilentFor("SEARCH FRIENDS");
   Connect();
   const uint64_t start = platform.clock.now();
   EXPECT_EQ(StartupQueries(), 1);
@@ -172,6 +173,19 @@ TEST_F(SkypeClientTest, WithoutListsBothWaitsRunOutAndTheSequenceStops) {
   EXPECT_EQ(model.Commands().back(), "SEARCH FRIENDS");
   EXPECT_EQ(Awaited().voicemailsAwaited, 1);
   EXPECT_EQ(Awaited().friendsAwaited, 1);
+}
+
+// An account with neither: the empty voicemail reply is no list (its wait
+// runs out), the empty contact list is one, and the sequence goes on.
+TEST_F(SkypeClientTest, AnEmptyAccountRunsTheWholeSequence) {
+  Connect();
+  const uint64_t start = platform.clock.now();
+  EXPECT_EQ(StartupQueries(), 0);
+  // 4 s for the voicemails, then the two pauses.
+  EXPECT_EQ(platform.clock.now() - start, 5500u);
+  EXPECT_EQ(model.Commands().back(), "SET AUDIO_OUT Korvale KT6100");
+  EXPECT_EQ(Awaited().voicemailsAwaited, 1);
+  EXPECT_EQ(Awaited().friendsAwaited, 2);
 }
 
 TEST_F(SkypeClientTest, HandlesAreAskedForWhole) {

@@ -163,9 +163,19 @@ TEST_F(SkypeClientTest, ContactListReply) {
 
 TEST_F(SkypeClientTest, ContactListRepliesThatAreNotLists) {
   Awaited().friendsAwaited = 1;
-  for (const char* text : {"USERS ", "USERS", "USERS alice ONLINESTATUS ONLINE"}) SkypeParse(text);
+  SkypeParse("USERS alice ONLINESTATUS ONLINE");
   EXPECT_EQ(Contacts().count, 0);
   EXPECT_EQ(Awaited().friendsAwaited, 1);
+}
+
+// An account without contacts: the list came, and holds nobody.
+TEST_F(SkypeClientTest, AnEmptyContactListIsAList) {
+  for (const char* text : {"USERS ", "USERS"}) {
+    Awaited().friendsAwaited = 1;
+    SkypeParse(text);
+    EXPECT_EQ(Contacts().count, 0) << text;
+    EXPECT_EQ(Awaited().friendsAwaited, 2) << text;
+  }
 }
 
 TEST_F(SkypeClientTest, VoicemailListReply) {
