@@ -502,7 +502,7 @@ two_calls_ringing_at_once() {
 # baresip is killed; the gateway starts it again and is stopped before it
 # reaches the control port, so that Bob's call rings there with nobody
 # listening. Let go, the gateway offers it, and the handset answers it.
-a_call_that_rang_while_nobody_listened() {
+a_call_that_came_while_nobody_listened() {
   local gateway baresip starts deadline=$((SECONDS + 15))
   gateway=$(pgrep -x kt6100-sip)
   baresip=$(pgrep -P "$gateway" -x baresip)
@@ -516,17 +516,22 @@ a_call_that_rang_while_nobody_listened() {
   kill -STOP "$gateway"
   [ "$(count kt6100.log "= baresip is up")" -eq 1 ] ||
     { kill -CONT "$gateway"; echo "    the gateway reached baresip before it was stopped"; return 1; }
+  # baresip has no account until the gateway gives it one: the caller is
+  # answered at once, and never rings where nobody can see it.
   call_in bob caller_stays.xml bob "Bob Builder" 15072 30004
-  local bob=$sipp_pid
-  wait_received bob "^SIP/2.0 180 " 10 || { kill -CONT "$gateway"; return 1; }
+  wait_received bob "^SIP/2.0 [3-6][0-9][0-9] " 10 || { kill -CONT "$gateway"; return 1; }
   kill -CONT "$gateway"
+  [ "$(received bob | grep -E -c "^SIP/2.0 180 ")" -eq 0 ] || { echo "    bob rang while nobody listened"; return 1; }
   wait_count kt6100.log "= baresip is up" 2 10 || return 1
-  wait_for base.log "1: +Call from bob@127.0.0.1" 10 || return 1
+  wait_count kt6100.log 'sip< .*"token":"setup' 2 10 || return 1
+  call_in carol caller_stays.xml carol "Carol Singer" 15073 30006
+  local carol=$sipp_pid
+  wait_for base.log "1: +Call from carol@127.0.0.1" 10 || return 1
   press 1 talk || return 1
-  wait_received bob "^SIP/2.0 200 " 5 || return 1
+  wait_received carol "^SIP/2.0 200 " 5 || return 1
   press 1 onhook || return 1
-  wait_received bob "^BYE sip:" 5 || return 1
-  sipp_ended_well "$bob" bob
+  wait_received carol "^BYE sip:" 5 || return 1
+  sipp_ended_well "$carol" carol
 }
 
 # ---- random calls and handset actions (KT_SIP_SOAK_SECONDS, KT_SIP_SOAK_SEED) ----
@@ -748,7 +753,7 @@ road "a held call stays held when a caller is turned away" held_call_stays_held_
 road "a held call stays held when a third caller is turned away" held_call_stays_held_when_a_third_caller_is_turned_away
 road "a held call stays held when the other's far end hangs up" held_call_stays_held_when_the_far_end_hangs_up
 road "two calls ring at once: the one answered is answered" two_calls_ringing_at_once
-road "a call that rang while baresip started again is offered" a_call_that_rang_while_nobody_listened
+road "a call that comes while baresip starts again is turned away, and the next one rings" a_call_that_came_while_nobody_listened
 [ -n "${KT_SIP_SOAK_SECONDS:-}" ] &&
   road "random calls and handset actions for ${KT_SIP_SOAK_SECONDS} s (seed ${KT_SIP_SOAK_SEED:-1})" random_calls_soak
 
