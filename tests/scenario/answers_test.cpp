@@ -28,17 +28,7 @@ class Answers : public ScenarioTest {
     const auto& shown = handsets[h].callStatuses;
     return static_cast<size_t>(std::count(shown.begin(), shown.end(), pair));
   }
-  // The next call rings every handset, and the phone is idle once its
-  // caller gives up.
-  void ExpectTheNextCallRings() {
-    skype.ClearScripts();
-    handsets.ClearHistory();
-    const int32_t next = skype.IncomingCall("+4930999888");
-    EXPECT_TRUE(RunUntil([this] { return AllRinging(); }, 1000)) << "the next call does not ring";
-    EXPECT_EQ(CallStatus(next), "RINGING");
-    skype.RemoteHangUp(next);
-    EXPECT_TRUE(RunUntil([this] { return NoneRinging() && PhoneIdle(); }, 1000));
-  }
+  void ExpectTheNextCallRings() { ScenarioTest::ExpectTheNextCallRings(PhoneIdle); }
   // A number dialled on handset `h` goes out and rings the callee; the
   // phone does not end it itself. Hung up afterwards.
   void ExpectANumberDialledRings(uint8_t h) {

@@ -192,4 +192,14 @@ int32_t ScenarioTest::DialOut(uint8_t h, const std::string& keys) {
   return skype.lastPlacedCall() != before ? skype.lastPlacedCall() : 0;
 }
 
+void ScenarioTest::ExpectTheNextCallRings(const std::function<bool()>& idle) {
+  skype.ClearScripts();
+  handsets.ClearHistory();
+  const int32_t next = skype.IncomingCall("+4930999888");
+  EXPECT_TRUE(RunUntil([this] { return AllRinging(); }, 1000)) << "the next call does not ring";
+  EXPECT_EQ(CallStatus(next), "RINGING");
+  skype.RemoteHangUp(next);
+  EXPECT_TRUE(RunUntil([&] { return NoneRinging() && idle(); }, 1000));
+}
+
 }  // namespace kt_scenario

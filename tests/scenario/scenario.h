@@ -109,6 +109,9 @@ class ScenarioTest : public ::testing::Test, protected PhoneWorld {
   static std::string SetCall(int32_t call, const std::string& status) {
     return "SET CALL " + std::to_string(call) + " STATUS " + status;
   }
+  // The next call rings every handset, and the phone is `idle` once its
+  // caller gives up.
+  void ExpectTheNextCallRings(const std::function<bool()>& idle);
 };
 
 }  // namespace kt_scenario

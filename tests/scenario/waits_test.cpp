@@ -29,13 +29,7 @@ class Waits : public ScenarioTest {
     EXPECT_TRUE(RunUntil(PhoneIdle, 5000)) << "callState " << int{Rudir().callState} << ", secondState "
                                            << int{Rudir().secondState} << ", engaged "
                                            << int{Rudir().engagedHandset};
-    skype.ClearScripts();
-    handsets.ClearHistory();
-    const int32_t next = skype.IncomingCall("+4930999888");
-    EXPECT_TRUE(RunUntil([this] { return AllRinging(); }, 1000)) << "the next call does not ring";
-    EXPECT_EQ(CallStatus(next), "RINGING");
-    skype.RemoteHangUp(next);
-    EXPECT_TRUE(RunUntil([this] { return NoneRinging() && PhoneIdle(); }, 1000));
+    ExpectTheNextCallRings(PhoneIdle);
   }
 };
 
