@@ -31,15 +31,7 @@ class Races : public ScenarioTest {
                                         static_cast<uint8_t>(id >> 8), static_cast<uint8_t>(id), 1}));
     ASSERT_TRUE(RunUntil([&] { return skype.FindVoicemail(voicemail)->status == "PLAYING"; }, 1000));
   }
-  // The next call rings every handset, and the phone is idle once its
-  // caller gives up.
-  void ExpectTheNextCallRings() {
-    handsets.ClearHistory();
-    const int32_t next = skype.IncomingCall("+4930999888");
-    EXPECT_TRUE(RunUntil([this] { return AllRinging(); }, 1000)) << "the next call does not ring";
-    skype.RemoteHangUp(next);
-    EXPECT_TRUE(RunUntil([this] { return NoneRinging() && PhoneIdle(); }, 1000));
-  }
+  void ExpectTheNextCallRings() { ScenarioTest::ExpectTheNextCallRings(PhoneIdle); }
 
   // One call answered and hung up while a second one waited; before the
   // waiting one rings, a third comes and is taken at the PC.
