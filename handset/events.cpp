@@ -152,10 +152,11 @@ void RingAllHandsets() {
 }
 
 namespace {
-// The call rings on every handset again in 4 s, as after one turned it down.
-void RingAgainLater() {
+// The call rings on every handset again, by default in 4 s as after one
+// turned it down.
+void RingAgainLater(uint16_t tenths = 40) {
   Handset().ringAgainCall = Rudir().callId;
-  StartHandsetTimer(tmRingRepeat, 40);
+  StartHandsetTimer(tmRingRepeat, tenths);
 }
 }  // namespace
 
@@ -262,11 +263,12 @@ void OnConnectRes(uint8_t handset) {
     if (refused) {
       // Skype did not take the answer: the call still rings there. The
       // handset is let go (its release answer is no part of the call), and
-      // the call rings on every handset again, as after one turned it down.
+      // the call rings on every handset again once it is, as after one
+      // turned it down (the refusal took its time already).
       s.engagedHandset = 0;
       SetHandsetBit(Handset().staleRelease, handset, true);
       ReleaseIndication(handset, 0);
-      RingAgainLater();
+      RingAgainLater(5);
       return;
     }
     s.callState = csConnected;

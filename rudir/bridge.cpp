@@ -422,6 +422,12 @@ bool FinishCall(int32_t& callId) {
 
 void FinishLetGo(int32_t callId) { FinishCall(callId); }
 
+namespace {
+// The time Skype has to confirm a call command: an error that seems to
+// refuse one stands only if no confirmation comes within it.
+constexpr uint32_t kRefusalWaitMs = 4000;
+}  // namespace
+
 bool AnswerAndWait(int32_t callId, bool* refused) {
   // Skype's word that the call is in progress may come after the wait: it
   // is then no news of a call taken at the PC.
@@ -431,7 +437,15 @@ bool AnswerAndWait(int32_t callId, bool* refused) {
   const int result = CallCommand(caAnswer, callId, &hand, &sure);
   // Skype refuses to answer a call it has in progress already (the phone's
   // own answer, told late): that is no refusal.
-  const bool refusedHere = result == 2 && sure && !ToldInProgress(callId);
+  bool refusedHere = result == 2 && sure && !ToldInProgress(callId);
+  if (refusedHere) {
+    // An error is no proof: it may be the late answer of a command before
+    // this one (a finish that crossed its call's end). The answer stands
+    // refused only when Skype does not tell the call in progress within
+    // the time it has to confirm.
+    WaitUntil("answer confirmation", kRefusalWaitMs, [&] { return ToldInProgress(callId) || !StillInHand(hand); });
+    refusedHere = !ToldInProgress(callId);
+  }
   // Confirmed or refused, no INPROGRESS of this answer is still to come.
   if (result == 0 || refusedHere) ForgetAnswered(callId);
   if (refused != nullptr) *refused = refusedHere;
@@ -442,7 +456,14 @@ bool HoldAndWait(int32_t callId, bool* refused) {
   const CallInHand hand = TakeCallInHand();
   bool sure = false;
   const int result = CallCommand(caHold, callId, &hand, &sure);
-  if (refused != nullptr) *refused = result == 2 && sure;
+  bool refusedHere = result == 2 && sure;
+  if (refusedHere) {
+    // As for an answer: refused only when Skype does not tell the call
+    // held within the time it has to confirm.
+    WaitUntil("hold confirmation", kRefusalWaitMs, [&] { return !ToldInProgress(callId) || !StillInHand(hand); });
+    refusedHere = ToldInProgress(callId);
+  }
+  if (refused != nullptr) *refused = refusedHere;
   return StillInHand(hand);
 }
 
