@@ -14,6 +14,7 @@
 set -u
 bin=$(cd "$1" && pwd)
 here=$(cd "$(dirname "$0")" && pwd)
+. "$here/e2e_common.sh"
 wire="$here/sip_wire.py"
 
 if [ -z "${KT_ACCOUNT_E2E_INSIDE:-}" ]; then
@@ -39,32 +40,13 @@ pids=()
 stop_all() {
   { echo quit >&4; } 2>/dev/null || true
   exec 4>&- 2>/dev/null || true
-  for pid in "${pids[@]}" $(pgrep -x kt6100-sip) $(pgrep -x baresip) $(pgrep -x sipp) $(pgrep -x turnserver); do
-    kill "$pid" 2>/dev/null || true
-  done
-  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
-  for _ in $(seq 50); do
-    [ -z "$(pgrep -x 'kt6100-sip|baresip|sipp|turnserver')" ] && break
-    sleep 0.1
-  done
-  pkill -KILL -x 'kt6100-sip|baresip|sipp|turnserver' 2>/dev/null || true
-  pids=()
+  stop_images kt6100-sip baresip sipp turnserver
   # The router and the outside world go with their holders.
   ip link del i0 2>/dev/null || true
   [ -n "$work" ] && [ -z "${KT_E2E_KEEP:-}" ] && rm -rf "$work"
   work=""
 }
 trap stop_all EXIT
-
-wait_for() {  # wait_for FILE PATTERN SECONDS
-  local file="$work/$1" pattern=$2 deadline=$((SECONDS + $3))
-  while [ $SECONDS -le $deadline ]; do
-    grep -E -q -- "$pattern" "$file" 2>/dev/null && return 0
-    sleep 0.05
-  done
-  echo "    waited $3 s in vain for /$pattern/ in $1"
-  return 1
-}
 
 # start_phone ACCOUNT LISTEN [GATEWAY OPTIONS...]: base-sim with two
 # handsets and kt6100, which starts the gateway on the account.

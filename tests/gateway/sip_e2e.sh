@@ -14,6 +14,7 @@
 set -u
 bin=$(cd "$1" && pwd)
 here=$(cd "$(dirname "$0")" && pwd)
+. "$here/e2e_common.sh"
 
 if [ -z "${KT_SIP_E2E_INSIDE:-}" ]; then
   export KT_SIP_E2E_INSIDE=1
@@ -42,16 +43,7 @@ stop_all() {
   { echo quit >&4; } 2>/dev/null || true
   exec 4>&- 2>/dev/null || true
   # Everything of the road, kt6100's gateway and its baresip included.
-  for pid in "${pids[@]}" $(pgrep -x kt6100-sip) $(pgrep -x baresip) $(pgrep -x sipp); do
-    kill "$pid" 2>/dev/null || true
-  done
-  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
-  for _ in $(seq 50); do
-    [ -z "$(pgrep -x 'kt6100-sip|baresip|sipp')" ] && break
-    sleep 0.1
-  done
-  pkill -KILL -x 'kt6100-sip|baresip|sipp' 2>/dev/null || true
-  pids=()
+  stop_images kt6100-sip baresip sipp
   [ -n "$work" ] && [ -z "${KT_E2E_KEEP:-}" ] && rm -rf "$work"
   work=""
 }
@@ -123,17 +115,6 @@ received() {
   awk '/^-----/ {r=0} /message received/ {r=1; next} r && NF {print}' "$work/$1.msg" 2>/dev/null
 }
 
-# wait_for LOG PATTERN SECONDS: true once LOG has a line matching PATTERN.
-wait_for() {
-  local file="$work/$1" pattern=$2 deadline=$((SECONDS + $3))
-  while [ $SECONDS -le $deadline ]; do
-    grep -E -q -- "$pattern" "$file" 2>/dev/null && return 0
-    sleep 0.05
-  done
-  echo "    waited $3 s in vain for /$pattern/ in $1"
-  return 1
-}
-
 wait_received() {  # wait_received NAME PATTERN SECONDS [COUNT]
   local deadline=$((SECONDS + $3)) want=${4:-1}
   while [ $SECONDS -le $deadline ]; do
@@ -143,8 +124,6 @@ wait_received() {  # wait_received NAME PATTERN SECONDS [COUNT]
   echo "    sipp $1 did not receive /$2/ ($want times) in $3 s"
   return 1
 }
-
-count() { grep -E -c -- "$2" "$work/$1" 2>/dev/null || true; }
 
 wait_count() {  # wait_count LOG PATTERN COUNT SECONDS
   local deadline=$((SECONDS + $4))

@@ -14,6 +14,7 @@
 set -u
 bin=$(cd "$1" && pwd)
 here=$(cd "$(dirname "$0")" && pwd)
+. "$here/e2e_common.sh"
 
 if [ -z "${KT_SHARED_E2E_INSIDE:-}" ]; then
   export KT_SHARED_E2E_INSIDE=1
@@ -51,33 +52,11 @@ work=""
 pids=()
 
 stop_all() {
-  for pid in "${pids[@]}" $(pgrep -x kt6100-sip) $(pgrep -x baresip) $(pgrep -x dbus-daemon); do
-    kill "$pid" 2>/dev/null || true
-  done
-  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
-  for _ in $(seq 50); do
-    [ -z "$(pgrep -x kt6100-sip; pgrep -x baresip)" ] && break
-    sleep 0.1
-  done
-  local image
-  for image in kt6100-sip baresip dbus-daemon ctrl_probe; do pkill -KILL -x "$image" 2>/dev/null || true; done
-  pids=()
+  stop_images kt6100-sip baresip dbus-daemon ctrl_probe
   [ -n "$work" ] && [ -z "${KT_E2E_KEEP:-}" ] && rm -rf "$work"
   work=""
 }
 trap stop_all EXIT
-
-wait_for() {  # wait_for FILE PATTERN SECONDS
-  local file="$work/$1" pattern=$2 deadline=$((SECONDS + $3))
-  while [ $SECONDS -le $deadline ]; do
-    grep -E -q -- "$pattern" "$file" 2>/dev/null && return 0
-    sleep 0.05
-  done
-  echo "    waited $3 s in vain for /$pattern/ in $1"
-  return 1
-}
-
-count() { grep -E -c -- "$2" "$work/$1" 2>/dev/null || true; }
 
 gone() {  # gone PID SECONDS: true once the process has ended
   local deadline=$((SECONDS + $2))
