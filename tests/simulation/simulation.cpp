@@ -263,6 +263,7 @@ class Runner {
   void FromHost(const std::function<void(const sim::Primitive&)>& handsets, const sim::Primitive& p);
   void LetGo(int32_t id);
   void Unexpected(uint8_t h, const std::string& anomaly);
+  void ModeChanged(uint8_t h, bool inWait);
 
   void Do(const Event& e);
   uint8_t HandsetFor(const Event& e) const;
@@ -321,6 +322,10 @@ class Runner {
   // When each handset last changed mode by its user's hand (or the base's
   // unplugging), which the phone learns of only later.
   std::map<uint8_t, uint64_t> modeChangedAt_;
+  // Handsets whose users changed their mode while the phone was inside a
+  // wait: it reads what they did only once it is out, and the race window
+  // starts then.
+  std::set<uint8_t> changedInWait_;
   std::set<int32_t> atThePc_;          // calls the user took at the PC
   std::set<std::string> violated_;     // each kind once per run
   size_t played_ = 0;                   // events that have run
@@ -396,6 +401,10 @@ void Runner::Handler() {
 // No handset rings for a call that Skype has ended: watched after every
 // handler, so that ringing inside waits counts from when it began.
 void Runner::WatchRinging() {
+  if (WaitDepth() == 0 && !changedInWait_.empty()) {
+    for (uint8_t h : changedInWait_) modeChangedAt_[h] = Since();
+    changedInWait_.clear();
+  }
   if (world_ == nullptr || start_ == 0) return;
   const RudirState& s = Rudir();
   const uint64_t now = Since();
@@ -452,6 +461,11 @@ void Runner::FromHost(const std::function<void(const sim::Primitive&)>& handsets
   }
 }
 
+void Runner::ModeChanged(uint8_t h, bool inWait) {
+  modeChangedAt_[h] = Since();
+  if (inWait) changedInWait_.insert(h);
+}
+
 void Runner::Unexpected(uint8_t h, const std::string& anomaly) {
   // What a handset cannot read is the phone's at any time.
   bool malformed = false;
@@ -459,6 +473,7 @@ void Runner::Unexpected(uint8_t h, const std::string& anomaly) {
                            "without an info type", "without data", "to no handset"})
     malformed = malformed || anomaly.find(form) != std::string::npos;
   if (malformed) return Violate("malformed primitive to the station: " + anomaly);
+  if (changedInWait_.count(h) != 0) return;
   const auto changed = modeChangedAt_.find(h);
   const uint64_t since = changed == modeChangedAt_.end() ? Since() : Since() - changed->second;
   if (since > kRaceWindowMs)
@@ -717,12 +732,12 @@ void Runner::Do(const Event& e) {
     if (e.kind == evUnplug) handsets.Unplug();
     else handsets.Plug();
     if (done)
-      for (uint8_t h = 1; h <= handsets.count(); ++h) modeChangedAt_[h] = Since();
+      for (uint8_t h = 1; h <= handsets.count(); ++h) ModeChanged(h, !wait.empty());
   } else if (e.kind <= evPlayVoicemail) {
     const uint8_t h = HandsetFor(e);
     const HandsetMode before = handsets[h].mode;
     done = DoHandset(e);
-    if (handsets[h].mode != before) modeChangedAt_[h] = Since();
+    if (handsets[h].mode != before) ModeChanged(h, !wait.empty());
   } else {
     done = DoSkype(e);
   }
@@ -1086,7 +1101,7 @@ const std::vector<std::string>& Invariants() {
       "bounded step: no step runs longer than 30 s",
       "every event plays: none is left unplayed 60 s after the last was due",
       "bounded memory: timers stay bounded",
-      "unexpected primitive to the station: only within 250 ms after the handset's user changed its mode",
+      "unexpected primitive to the station: only within 250 ms after the handset's user changed its mode (or after the phone came out of the waits it was in then)",
       "malformed text to Skype / primitive to the station: every one is well formed",
   };
   return kInvariants;
