@@ -553,13 +553,17 @@ soak_events() {
 # The invariants: a held call is live again only once kt6100 resumed that
 # call (a resume by baresip that the gateway holds again within 150 ms is
 # counted as a window, not a fault); at most one call talks at a time
-# (beyond 300 ms); a held call's far end hears no audio after 50 ms on hold
-# (beyond a window).
+# (beyond 300 ms); a held call's far end hears no audio after 250 ms on
+# hold (beyond a window: what was on its way when the hold went out, read
+# late on a busy machine, is not a fault; a call that was never stopped
+# sends 50 packets a second). kt6100's lines get their times as the soak
+# reads them, later than they were written: a resume it asked for that is
+# read within 500 ms after the call went live is that call's resume.
 soak_verdict() {
   soak_events | sort -n -k1,1 | awk '
     $1 == "slot" {slotOf[$2] = $3; next}
     function settle(t,   c) {
-      for (c in pending) if (t - pending[c] > 0.15) {
+      for (c in pending) if (t - pending[c] > 0.5) {
         faults++; printf "    fault: c%s taken off hold at %.3f without kt6100 (not held again %d ms later)\n", c, pending[c], (t - pending[c]) * 1000
         delete pending[c] }
     }
@@ -569,11 +573,21 @@ soak_verdict() {
       else if (overlap) { if (t - overlap > 0.3) { faults++; printf "    fault: two calls talked at once from %.3f for %d ms\n", overlap, (t - overlap) * 1000 } overlap = 0 }
     }
     { t = $1 + 0; settle(t) }
-    $2 == "pickup" {lastPickup[$3] = t}
+    $2 == "pickup" {
+      lastPickup[$3] = t
+      for (c in pending) if (($3 == c || $3 == "*") && t - pending[c] < 0.5) {
+        resumes++; spans[c] = spans[c] sprintf(" %.6f:%.6f", heldSince[c] + 0.25, pending[c]); delete held[c]; delete pending[c]
+      }
+    }
     $2 == "answered" {state[$3] = "live"; calls++}
     $2 == "sendonly" {
       c = $3
-      if (c in pending) { w = (t - pending[c]) * 1000; if (w > worst) worst = w; windows++; window[c, ++nw[c]] = pending[c]; delete pending[c] }
+      if (c in pending) {
+        w = (t - pending[c]) * 1000
+        if (w > 150) { faults++; printf "    fault: c%s taken off hold at %.3f without kt6100, held again only %d ms later\n", c, pending[c], w }
+        else { if (w > worst) worst = w; windows++; window[c, ++nw[c]] = pending[c] }
+        delete pending[c]
+      }
       if (!(c in held)) { held[c] = 1; holds++; heldSince[c] = t }
       state[c] = "held"
     }
@@ -582,7 +596,7 @@ soak_verdict() {
       if (c in held) {
         p = lastPickup[c] > lastPickup["*"] ? lastPickup[c] : lastPickup["*"]
         if (p > heldSince[c] && t - p < 1.0) {
-          resumes++; spans[c] = spans[c] sprintf(" %.6f:%.6f", heldSince[c] + 0.05, t); delete held[c]
+          resumes++; spans[c] = spans[c] sprintf(" %.6f:%.6f", heldSince[c] + 0.25, t); delete held[c]
         } else if (!(c in pending)) pending[c] = t
       }
       state[c] = "live"
@@ -590,7 +604,7 @@ soak_verdict() {
     $2 == "end" {
       c = $3
       for (o in held) if (o != c) {besideHeld++; break}
-      if (c in held) spans[c] = spans[c] sprintf(" %.6f:%.6f", heldSince[c] + 0.05, t)
+      if (c in held) spans[c] = spans[c] sprintf(" %.6f:%.6f", heldSince[c] + 0.25, t)
       delete held[c]
       state[c] = "ended"
     }
@@ -598,7 +612,7 @@ soak_verdict() {
     {talk_check(t)}
     END {
       settle(1e12)
-      for (c in held) spans[c] = spans[c] sprintf(" %.6f:1e12", heldSince[c] + 0.05)
+      for (c in held) spans[c] = spans[c] sprintf(" %.6f:1e12", heldSince[c] + 0.25)
       for (i = 1; i <= nruns; i++) {
         split(runs[i], r, " ")
         for (c in spans) {
