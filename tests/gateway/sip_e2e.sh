@@ -9,8 +9,8 @@
 # loudly; under CI=true that is a failure, as this is the only test of
 # kt6100-sip with a real baresip. Each road starts fresh programs;
 # kt6100 starts the gateway itself, from the registry file, as it starts
-# the Skype client. KT_E2E_ONLY=FUNCTION runs one road; KT_E2E_KEEP=1
-# keeps each road's folder.
+# the Skype client. KT_E2E_ONLY=FUNCTION runs one road, KT_E2E_PART=K/N
+# every N-th road from the K-th; KT_E2E_KEEP=1 keeps each road's folder.
 set -u
 bin=$(cd "$1" && pwd)
 here=$(cd "$(dirname "$0")" && pwd)
@@ -159,8 +159,14 @@ sipp_ended_well() {  # sipp_ended_well PID NAME
   [ "$code" -eq 0 ] || { echo "    sipp $2 ended with $code"; tail -n 5 "$work/$2.out"; return 1; }
 }
 
+roads=0
 road() {  # road NAME FUNCTION [start mode]
+  roads=$((roads + 1))
   [ -n "${KT_E2E_ONLY:-}" ] && [ "$KT_E2E_ONLY" != "$2" ] && return 0
+  # KT_E2E_PART=K/N: the K-th of every N roads, so that N runs share them.
+  if [ -n "${KT_E2E_PART:-}" ]; then
+    [ $(((roads - 1) % ${KT_E2E_PART#*/} + 1)) = "${KT_E2E_PART%/*}" ] || return 0
+  fi
   echo "== $1"
   current_road=$2
   if start_all "${3:-}" && "$2"; then
