@@ -560,9 +560,11 @@ soak_events() {
 # call (a resume by baresip that the gateway holds again within 150 ms is
 # counted as a window, not a fault); at most one call talks at a time
 # (beyond 300 ms); a held call's far end hears no audio after 250 ms on
-# hold (beyond a window: what was on its way when the hold went out, read
-# late on a busy machine, is not a fault; a call that was never stopped
-# sends 50 packets a second). kt6100's lines get their times as the soak
+# hold and until 250 ms before its resume (beyond a window: what was on
+# its way when the hold went out, and the audio of the resume that sipp's
+# log of the re-INVITE trails, are no fault on a busy machine; a call that
+# was never stopped sends 50 packets a second). kt6100's lines get their
+# times as the soak
 # reads them, later than they were written: a resume it asked for that is
 # read within 500 ms after the call went live is that call's resume.
 soak_verdict() {
@@ -626,7 +628,7 @@ soak_verdict() {
           n = split(spans[c], list, " ")
           for (j = 1; j <= n; j++) {
             split(list[j], span, ":")
-            if (r[1] > span[2] || r[4] < span[1]) continue
+            if (r[1] > span[2] - 0.25 || r[4] < span[1]) continue
             forgiven = 0
             for (w = 1; w <= nw[c]; w++) if (r[1] >= window[c, w] - 0.05 && r[4] <= window[c, w] + 0.2) forgiven = 1
             if (forgiven) { windowPackets += r[5]; continue }
