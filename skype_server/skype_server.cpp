@@ -387,7 +387,6 @@ std::vector<std::string> Server::AnswerAlter(const std::string& what) {
     if (key.size() != 1 || std::string_view("0123456789*#").find(key[0]) == std::string_view::npos)
       return {"ERROR 21 Invalid DTMF code"};
     if (const std::string error = backend_.SendVoicemailDtmf(vm, key[0]); !error.empty()) return {error};
-    if (Voicemail* now = FindVoicemail(id)) now->dtmf += key;
     return {reply};
   }
   if (action == "SETUNPLAYED") {

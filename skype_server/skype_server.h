@@ -65,7 +65,7 @@ struct Voicemail {
   std::string partnerDispname;
   int64_t timestamp = 0;
   int duration = 0;  // seconds
-  std::string dtmf;  // every tone the program sent to whatever plays it, in order
+  std::string dtmf;  // for a scripted account: the tones that reached whatever plays it
 };
 
 struct Call {
