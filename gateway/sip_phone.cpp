@@ -550,6 +550,17 @@ std::string SipPhone::StopPlayback(const skype_server::Voicemail& voicemail) {
   return "";
 }
 
+std::string SipPhone::SendVoicemailDtmf(const skype_server::Voicemail& voicemail, char tone) {
+  // Only a mailbox that answered hears tones; one still ringing, or being
+  // hung up, would not.
+  const auto mailbox = std::find_if(calls_.begin(), calls_.end(), [&voicemail](const SipCall& c) {
+    return c.voicemailId == voicemail.id && c.established && !c.finishing && !c.sipId.empty();
+  });
+  if (mailbox == calls_.end()) return "ERROR 22 Mailbox call not in progress";
+  ForCall(mailbox->sipId, "sndcode", std::string(1, tone));
+  return "";
+}
+
 void SipPhone::AudioDevice(bool input, const std::string& name) {
   const std::string device = options_.alsaDevice ? options_.alsaDevice(name, input) : "";
   if (device.empty()) {

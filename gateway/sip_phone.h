@@ -21,7 +21,8 @@
 //   presence baresip learns; the connection status from the account's
 //   registration; DND turns incoming calls away as busy.
 // - Message waiting shows as one voicemail (unplayed while new messages
-//   wait); playing it calls the mailbox.
+//   wait); playing it calls the mailbox, and the keys kt6100 sends for
+//   that voicemail go to the mailbox as tones (its PIN, its menu).
 #pragma once
 
 #include <cstdint>
@@ -98,6 +99,7 @@ class SipPhone : private skype_server::Backend {
   std::string PlaceCall(const std::string& target) override;
   std::string StartPlayback(const skype_server::Voicemail& voicemail) override;
   std::string StopPlayback(const skype_server::Voicemail& voicemail) override;
+  std::string SendVoicemailDtmf(const skype_server::Voicemail& voicemail, char tone) override;
   void AudioDevice(bool input, const std::string& name) override;
 
   // ---- baresip's events ----

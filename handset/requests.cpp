@@ -37,15 +37,29 @@ void PlaceDialled(const uint8_t* chars, uint8_t n) {
   PlaceCall(length, target);
 }
 
-void SendDtmf(const uint8_t* chars, uint8_t n) {
+// Keys that look like digits go on one by one as tones; the rest is
+// dropped.
+void SendTones(const uint8_t* chars, uint8_t n, void (*send)(char key)) {
   const bool digits = IsDialChar(chars[0]) || (n > 1 && chars[0] == '+' && IsDialChar(chars[1]));
   if (!digits) return;
-  for (uint8_t i = 0; i < n; ++i) {
-    if (!IsDialChar(chars[i])) continue;
-    char command[64];
-    std::snprintf(command, sizeof command, "SET CALL %ld DTMF %c", static_cast<long>(Rudir().callId), chars[i]);
-    SkypeSend(command);
-  }
+  for (uint8_t i = 0; i < n; ++i)
+    if (IsDialChar(chars[i])) send(static_cast<char>(chars[i]));
+}
+
+void SendCallTone(char key) {
+  char command[64];
+  std::snprintf(command, sizeof command, "SET CALL %ld DTMF %c", static_cast<long>(Rudir().callId), key);
+  SkypeSend(command);
+}
+
+// The mailbox that plays a voicemail may ask for keys (a PIN, a menu).
+void SendVoicemailTone(char key) { SendVoicemailKey(Handset().selectedVoicemailId, key); }
+
+// The handset hears the voicemail it asked for.
+bool HearsVoicemail(uint8_t handset) {
+  const RudirState& s = Rudir();
+  return s.voicemailState == vmPlaying && Handset().voicemailSelected && handset != 0 &&
+         handset == s.engagedHandset && s.callState == csIdle;
 }
 
 void ReplyByte(uint8_t handset, uint8_t code, uint8_t value) { SendFeature(handset, code, &value, 1); }
@@ -177,7 +191,7 @@ void SendCallStatus(uint8_t first, uint8_t second) {
 
 void SendNotAvailable(uint8_t handset) { SendFeature(handset, fcNotAvailable, nullptr, 0); }
 
-void HandleKeypadInfo(uint8_t /*handset*/, const uint8_t* payload) {
+void HandleKeypadInfo(uint8_t handset, const uint8_t* payload) {
   if (payload == nullptr || payload[0] == 0) return;
   const uint8_t n = payload[0];
   const uint8_t* chars = payload + 1;
@@ -192,7 +206,9 @@ void HandleKeypadInfo(uint8_t /*handset*/, const uint8_t* payload) {
     StartHandsetTimer(tmDialTimeout, 0);
     PlaceDialled(chars, n);
   } else if (s.callState == csConnected) {
-    SendDtmf(chars, n);
+    SendTones(chars, n, SendCallTone);
+  } else if (HearsVoicemail(handset)) {
+    SendTones(chars, n, SendVoicemailTone);
   }
 }
 

@@ -30,6 +30,7 @@ enum FeatureCode : uint8_t {
 inline constexpr uint8_t kRecallKey = 0x15;
 
 // Payloads are [n][n bytes], untrusted: nothing past byte n is read.
+// Keys of the handset that hears a voicemail go to the mailbox playing it.
 void HandleKeypadInfo(uint8_t handset, const uint8_t* payload);
 void HandleFeatureRequest(uint8_t handset, const uint8_t* payload);
 

@@ -112,6 +112,12 @@ std::string SkypeModel::StartPlayback(const SkypeVoicemail& voicemail) {
   return "";
 }
 
+std::string SkypeModel::SendVoicemailDtmf(const SkypeVoicemail& voicemail, char tone) {
+  if (voicemail.status != "PLAYING") return "ERROR 22 Voicemail not playing";
+  if (SkypeVoicemail* v = server_.FindVoicemail(voicemail.id)) v->dtmf += tone;
+  return "";
+}
+
 std::string SkypeModel::StopPlayback(const SkypeVoicemail& voicemail) {
   if (voicemail.status == "PLAYING") server_.SetVoicemailStatus(voicemail.id, "PLAYED");
   return "";

@@ -146,6 +146,8 @@ class SkypeModel : private skype_server::Backend {
   std::string PlaceCall(const std::string& target) override;
   std::string StartPlayback(const SkypeVoicemail& voicemail) override;
   std::string StopPlayback(const SkypeVoicemail& voicemail) override;
+  // Only a voicemail that plays takes tones; they are kept with it.
+  std::string SendVoicemailDtmf(const SkypeVoicemail& voicemail, char tone) override;
   void AudioDevice(bool, const std::string&) override {}
 
   std::string CallPartnerName(const std::string& handle) const;

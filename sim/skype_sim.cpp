@@ -517,7 +517,7 @@ void SkypeSim::Show() {
     out_("= contact " + c.handle + " \"" + c.fullName + "\" " + c.onlineStatus);
   for (const SkypeVoicemail& v : model_.voicemails())
     out_("= voicemail " + std::to_string(v.id) + " from " + v.partnerHandle + ", " + std::to_string(v.duration) +
-         " s, " + v.status);
+         " s, " + v.status + (v.dtmf.empty() ? "" : ", tones " + v.dtmf));
   for (const SkypeCall& c : model_.calls())
     out_("= call " + std::to_string(c.id) + " " + c.type + " " + c.partnerHandle + " " + c.status +
          (c.dtmf.empty() ? "" : ", tones " + c.dtmf));

@@ -1,5 +1,6 @@
 #include "skype/commands.h"
 
+#include <cstdio>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -52,6 +53,17 @@ constexpr int kAwaitedCalls = kMaxWaitDepth + 4;
 // The calls Skype said lately to have ended.
 constexpr int kEndedCalls = 8;
 
+// Keys sent to a voicemail's mailbox whose answer has not come yet: more
+// than a handset sends between two of Skype's answers.
+constexpr int kVoicemailKeys = 8;
+
+struct VoicemailKey {
+  bool open = false;
+  int32_t voicemailId = 0;
+  uint32_t since = 0;
+  uint32_t sequence = 0;
+};
+
 struct CommandsModule {
   AwaitedCall calls[kAwaitedCalls];
   int32_t ended[kEndedCalls] = {};
@@ -69,6 +81,7 @@ struct CommandsModule {
   bool placing = false;
   uint32_t placingSequence = 0;
   int sending = -1;  // the slot whose command is being sent: an ERROR meanwhile is its answer
+  VoicemailKey keys[kVoicemailKeys];
   uint32_t sequence = 0;
   int depth = 0;
   int deepest = 0;
@@ -160,6 +173,17 @@ void ForgetOldLateOnes() {
   const uint32_t now = Now();
   for (AwaitedCall& c : g.calls)
     if (c.state == acLate && now - c.since >= kLateConfirmationMs) c = AwaitedCall{};
+}
+
+// The oldest key whose answer may still come; null when none.
+VoicemailKey* OldestKey() {
+  const uint32_t now = Now();
+  VoicemailKey* oldest = nullptr;
+  for (VoicemailKey& k : g.keys) {
+    if (k.open && now - k.since >= kLateConfirmationMs) k = VoicemailKey{};
+    if (k.open && (oldest == nullptr || k.sequence - oldest->sequence >= 0x80000000u)) oldest = &k;
+  }
+  return oldest;
 }
 
 }  // namespace
@@ -337,6 +361,8 @@ uint8_t TakeCallError() {
     // An error that comes as this command goes out may be the late answer
     // of one before it: it is surely this one's only when none is open.
     bool olderOpen = g.placing && g.placingSequence - sent.sequence >= 0x80000000u;
+    if (const VoicemailKey* key = OldestKey(); key != nullptr && key->sequence - sent.sequence >= 0x80000000u)
+      olderOpen = true;
     for (const AwaitedCall& c : g.calls)
       if (&c != &sent && (c.state == acWaiting || c.state == acLate) && c.sequence - sent.sequence >= 0x80000000u)
         olderOpen = true;
@@ -347,7 +373,8 @@ uint8_t TakeCallError() {
   // command still unanswered, whose wait may have ended already, or of the
   // call placed. A command whose wait ended unanswered may never be
   // answered (a client that does not confirm a hold it could not do): the
-  // call being placed, whose refusal the user must hear, comes before it.
+  // call being placed, whose refusal the user must hear, comes before it;
+  // so does a key sent to a voicemail's mailbox, which every client answers.
   AwaitedCall* oldest = nullptr;
   AwaitedCall* oldestWaiting = nullptr;
   auto older = [](const AwaitedCall& c, const AwaitedCall* than) {
@@ -356,6 +383,12 @@ uint8_t TakeCallError() {
   for (AwaitedCall& c : g.calls) {
     if ((c.state == acWaiting || c.state == acLate) && older(c, oldest)) oldest = &c;
     if (c.state == acWaiting && older(c, oldestWaiting)) oldestWaiting = &c;
+  }
+  if (VoicemailKey* key = OldestKey();
+      key != nullptr && (oldestWaiting == nullptr || key->sequence - oldestWaiting->sequence >= 0x80000000u) &&
+      (!g.placing || key->sequence - g.placingSequence >= 0x80000000u)) {
+    *key = VoicemailKey{};
+    return ceVoicemailKey;
   }
   if (g.placing && (oldestWaiting == nullptr || oldestWaiting->sequence - g.placingSequence < 0x80000000u)) {
     g.placing = false;
@@ -376,6 +409,7 @@ void ForgetCallConfirmations() {
     if (c.state == acWaiting) c.state = acEnded;
     else if (c.state == acLate) c = AwaitedCall{};
   }
+  for (VoicemailKey& k : g.keys) k = VoicemailKey{};
 }
 
 bool ToldInProgress(int32_t callId) {
@@ -399,6 +433,34 @@ void PlaceCall(uint8_t length, const uint8_t* target) {
   g.placing = true;
   g.placingSequence = ++g.sequence;
   SendWholeCommand("CALL " + std::string(bytes));
+}
+
+void SendVoicemailKey(int32_t voicemailId, char key) {
+  // A full table: the oldest key was surely answered long ago.
+  VoicemailKey* slot = &g.keys[0];
+  for (VoicemailKey& k : g.keys) {
+    if (!k.open) {
+      slot = &k;
+      break;
+    }
+    if (k.sequence - slot->sequence >= 0x80000000u) slot = &k;
+  }
+  *slot = VoicemailKey{true, voicemailId, Now(), ++g.sequence};
+  char command[48];
+  std::snprintf(command, sizeof command, "ALTER VOICEMAIL %ld DTMF %c", static_cast<long>(voicemailId), key);
+  if (SkypeSend(command) != 0) *slot = VoicemailKey{};
+}
+
+bool TakeVoicemailKeyAnswer(int32_t voicemailId) {
+  // In order: the oldest key for this voicemail is the one answered.
+  VoicemailKey* answered = nullptr;
+  for (VoicemailKey& k : g.keys)
+    if (k.open && k.voicemailId == voicemailId &&
+        (answered == nullptr || k.sequence - answered->sequence >= 0x80000000u))
+      answered = &k;
+  if (answered == nullptr) return false;
+  *answered = VoicemailKey{};
+  return true;
 }
 
 int QueryCallType(int32_t callId) {

@@ -59,8 +59,9 @@ bool TakeCallConfirmation(int32_t callId, std::string_view status);
 // one being sent, else, as Skype answers in order, the oldest one still
 // unanswered, waiting or not) is used up by it; the placed call's ("CALL
 // <target>" refused) is for the bridge, and comes before a command whose
-// wait ended unanswered; any other command's is for nobody.
-enum CallErrorOwner : uint8_t { ceNone, ceCallCommand, cePlacedCall };
+// wait ended unanswered; a voicemail key's is nobody's concern, and so
+// comes before one too; any other command's is for nobody.
+enum CallErrorOwner : uint8_t { ceNone, ceCallCommand, cePlacedCall, ceVoicemailKey };
 uint8_t TakeCallError();
 // Whether the last status Skype told of the call (one of the last few it
 // told of) is INPROGRESS.
@@ -73,6 +74,15 @@ void ForgetCallConfirmations();
 // "CALL " and the target, when Skype is attached. A target is sent whole
 // or not at all: one holding a zero byte is not sent.
 void PlaceCall(uint8_t length, const uint8_t* target);
+
+// A key pressed while a voicemail plays, for the mailbox behind it:
+// "ALTER VOICEMAIL <id> DTMF <key>". Not every client has it: one without
+// answers with an error, which is then this command's and ends nothing
+// else. Its answer is looked out for as long as a late call command's.
+void SendVoicemailKey(int32_t voicemailId, char key);
+// For the parser: "ALTER VOICEMAIL <id> DTMF <key>" came back; true when
+// it answered a key sent.
+bool TakeVoicemailKeyAnswer(int32_t voicemailId);
 
 // Starts the identification of an incoming call; SkypeSend's result.
 int QueryCallType(int32_t callId);

@@ -95,7 +95,7 @@ void ParseCall(std::string_view remainder) {
 void ParseError(std::string_view remainder) {
   if (remainder.empty() || !BaseLibraryUp()) return;
   const uint8_t owner = TakeCallError();
-  if (owner == ceCallCommand) return;
+  if (owner == ceCallCommand || owner == ceVoicemailKey) return;
   if (owner == cePlacedCall) {
     PostText(evSkypeError, remainder);
     return;
@@ -261,6 +261,14 @@ void ParseVoicemail(std::string_view remainder) {
   }
 }
 
+// The answer of a key sent to a voicemail's mailbox; the echoes of the
+// other actions say nothing new.
+void ParseVoicemailAlter(std::string_view remainder) {
+  PropertyText p;
+  if (!SplitPropertyText(remainder, p) || p.property != "DTMF") return;
+  TakeVoicemailKeyAnswer(ReadNumber(p.object));
+}
+
 // ---- the user's own state ----
 
 void ParseUserStatus(const char* word) {
@@ -362,4 +370,5 @@ void SkypeParse(const char* text) {
   if (after("RINGER ", rest)) return ParseRinger(rest);
   if (after("VOICEMAILS ", rest) && t.size() > 12) return ParseVoicemails(rest);
   if (after("VOICEMAIL ", rest)) return ParseVoicemail(rest);
+  if (after("ALTER VOICEMAIL ", rest)) return ParseVoicemailAlter(rest);
 }

@@ -382,6 +382,13 @@ std::vector<std::string> Server::AnswerAlter(const std::string& what) {
     Send(reply);
     return Done(action == "STARTPLAYBACK" ? backend_.StartPlayback(vm) : backend_.StopPlayback(vm));
   }
+  if (StartsWith(action, "DTMF ")) {
+    const std::string key = action.substr(5);
+    if (key.size() != 1 || std::string_view("0123456789*#").find(key[0]) == std::string_view::npos)
+      return {"ERROR 21 Invalid DTMF code"};
+    if (const std::string error = backend_.SendVoicemailDtmf(vm, key[0]); !error.empty()) return {error};
+    return {reply};
+  }
   if (action == "SETUNPLAYED") {
     FindVoicemail(id)->status = "UNPLAYED";
     return {reply, head + "UNPLAYED"};

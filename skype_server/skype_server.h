@@ -65,6 +65,7 @@ struct Voicemail {
   std::string partnerDispname;
   int64_t timestamp = 0;
   int duration = 0;  // seconds
+  std::string dtmf;  // for a scripted account: the tones that reached whatever plays it
 };
 
 struct Call {
@@ -118,6 +119,10 @@ class Backend {
   virtual std::string PlaceCall(const std::string& target) = 0;
   virtual std::string StartPlayback(const Voicemail& voicemail) = 0;
   virtual std::string StopPlayback(const Voicemail& voicemail) = 0;
+  // One tone (0-9, *, #) for whatever plays the voicemail: a mailbox that
+  // asks for a PIN. "ALTER VOICEMAIL <id> DTMF <key>" is this server's
+  // own: a Skype client answers it with an error. "" once it is sent.
+  virtual std::string SendVoicemailDtmf(const Voicemail& voicemail, char tone) = 0;
   // The user's choice of sound device (input or output) for calls.
   virtual void AudioDevice(bool input, const std::string& name) = 0;
 };

@@ -1,6 +1,7 @@
 // Characters keyed on a handset: dialling, DTMF and the recall key.
 #include <gtest/gtest.h>
 
+#include "handset/handset.h"
 #include "handset/requests.h"
 #include "skype/commands.h"
 #include "tests/calls/calls_fixture.h"
@@ -13,9 +14,9 @@ namespace {
 
 class KeypadTest : public CallsTest {
  protected:
-  void Key(const std::string& chars) {
+  void Key(const std::string& chars, uint8_t handset = 1) {
     const std::vector<uint8_t> payload = Payload(std::vector<uint8_t>(chars.begin(), chars.end()));
-    HandleKeypadInfo(1, payload.data());
+    HandleKeypadInfo(handset, payload.data());
   }
 };
 
@@ -49,6 +50,43 @@ TEST_F(KeypadTest, DigitsInACallBecomeDtmf) {
     skype.commands.clear();
     Key(keyed);
     EXPECT_EQ(skype.commands, commands) << keyed;
+  }
+}
+
+// A mailbox behind the voicemail may ask for a PIN: only the handset that
+// hears it sends keys there, and only while it plays.
+TEST_F(KeypadTest, DigitsWhileAVoicemailPlaysGoToItsMailbox) {
+  struct Case {
+    const char* name;
+    uint8_t voicemailState;
+    bool selected;
+    uint8_t from;
+    std::string keyed;
+    Lines commands;
+  };
+  const std::vector<Case> cases = {
+      {"playing", vmPlaying, true, 1, "1#", {"ALTER VOICEMAIL 77 DTMF 1", "ALTER VOICEMAIL 77 DTMF #"}},
+      {"plus first", vmPlaying, true, 1, "+3x*", {"ALTER VOICEMAIL 77 DTMF 3", "ALTER VOICEMAIL 77 DTMF *"}},
+      {"no digits", vmPlaying, true, 1, "x5", {}},
+      {"another handset", vmPlaying, true, 2, "5", {}},
+      {"nothing selected", vmPlaying, false, 1, "5", {}},
+      {"not started yet", vmRequested, true, 1, "5", {}},
+      {"ended or gone", vmNotFound, true, 1, "5", {}},
+      {"cut off by a call", vmInterrupted, true, 1, "5", {}},
+      {"no voicemail", vmNone, false, 1, "5", {}},
+  };
+  for (const Case& c : cases) {
+    Rudir().callState = csIdle;
+    Rudir().callId = 0;
+    Rudir().engagedHandset = 1;
+    Rudir().voicemailState = c.voicemailState;
+    Handset().voicemailSelected = c.selected;
+    Handset().selectedVoicemailId = 77;
+    Clear();
+    Key(c.keyed, c.from);
+    EXPECT_EQ(skype.commands, c.commands) << c.name;
+    EXPECT_EQ(Rudir().callState, csIdle) << c.name;
+    EXPECT_EQ(QueuedRudirEvents(), 0) << c.name;
   }
 }
 

@@ -149,6 +149,32 @@ TEST_F(GatewayTest, DialledNumbersAndKeypadTonesAreMaskedOnOutputButNotInTheTrac
   EXPECT_GT(Printed("5550100"), 0u);
 }
 
+// The mailbox's PIN too: typed while a voicemail plays.
+TEST_F(GatewayTest, KeysForTheMailboxAreMaskedOnOutputButNotInTheTrace) {
+  WriteAccount(0700, 0600);
+  Begin();
+  baresip.Send(R"({"event":true,"type":"MWI_NOTIFY","class":"mwi","param":"Messages-Waiting: yes\r\nMessage-Account: sip:*97@example.net\r\n"})");
+  Run();
+  const Strings told = kt.Take();
+  ASSERT_FALSE(told.empty());
+  const std::string vm = told[0].substr(10, told[0].find(' ', 10) - 10);
+  baresip.callstat = " id=feed04 (OUTGOING)";
+  baresip.calls.insert("feed04");
+  Command("ALTER VOICEMAIL " + vm + " STARTPLAYBACK");
+  baresip.CallEvent("CALL_ESTABLISHED", "feed04", "outgoing", "sip:*97@example.net");
+  Run();
+  kt.Take();
+  printed.clear();
+  ASSERT_EQ(Command("ALTER VOICEMAIL " + vm + " DTMF 3"), Strings{"ALTER VOICEMAIL " + vm + " DTMF 3"});
+
+  EXPECT_EQ(Printed("ALTER VOICEMAIL " + vm + " DTMF *"), 2u) << "the command and its answer";
+  EXPECT_EQ(Printed(R"("params":"*")"), 1u);
+  for (const std::string& line : printed)
+    for (const char* secret : {"DTMF 3", R"("params":"3")"}) EXPECT_EQ(line.find(secret), std::string::npos) << line;
+  const std::string trace = gw_test::ReadFileText(settings.trace);
+  for (const char* clear : {"DTMF 3", R"("params":"3")"}) EXPECT_NE(trace.find(clear), std::string::npos) << clear;
+}
+
 TEST_F(GatewayTest, TheAccountsFolderAndFilesAreMadePrivateAndThatIsSaidOnce) {
   WriteAccount(0755, 0644);
   std::ofstream(settings.trace) << "an old trace\n";

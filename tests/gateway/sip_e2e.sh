@@ -57,7 +57,10 @@ start_all() {
   export KT6100_VHID_DIR="$work/vhid"
   mkdir -m 700 "$KT6100_VHID_DIR" "$work/sip"
   # The account: no registrar; numbers are called at sipp's answering side.
-  echo '<sip:phone@127.0.0.1:15081>;regint=0;answermode=manual;audio_codecs=PCMU/8000/1,PCMA/8000/1' \
+  # With a provider, sipp there is the registrar and the mailbox too.
+  local registration='regint=0'
+  [ "${1:-}" = provider ] && registration='regint=600;mwi=yes'
+  echo "<sip:phone@127.0.0.1:15081>;$registration;answermode=manual;audio_codecs=PCMU/8000/1,PCMA/8000/1" \
     >"$work/sip/accounts"
   echo '"Alice Liddell" <sip:alice@127.0.0.1>' >"$work/sip/contacts"
   local command="$bin/kt6100-sip --config $work/sip --listen 127.0.0.1:15060 --audio-source ausine,440"
@@ -74,6 +77,7 @@ start_all() {
   pids+=($!)
   exec 4>"$work/base.in"
   wait_for base.log "base station with" 10 || return 1
+  [ "${1:-}" = provider ] && { provider_up || return 1; }
   if [ "${1:-}" = "gateway-first" ]; then
     $command >"$work/gateway.log" 2>&1 </dev/null &
     pids+=($!)
@@ -707,6 +711,50 @@ numbers_and_tones_stay_off_the_output() {
   [ "$(stat -c %a "$work/sip/baresip.log")" = 600 ] || { echo "    baresip.log is not 0600"; return 1; }
 }
 
+# ---- the mailbox hears the keys ----
+
+# The provider at 15081, up before baresip registers there: registrar,
+# message waiting and the mailbox, whose audio port 30400 rtp_events
+# listens to.
+provider_up() {
+  "$bin/rtp_events" 30400 101 60 >"$work/mailbox.rtp" 2>&1 &
+  pids+=($!)
+  sipp -sf "$here/sipp/provider_mailbox.xml" -i 127.0.0.1 -mi 127.0.0.1 -p 15081 -m 3 -nostdin -timeout 60s \
+    -key rtpport 30400 -trace_msg -message_file "$work/provider.msg" >"$work/provider.out" 2>&1 &
+  provider=$!
+  pids+=($provider)
+  wait_for mailbox.rtp "listening" 5
+}
+
+# The voicemail waiting plays on handset 1, and the mailbox hears the keys
+# pressed meanwhile (its PIN), in order; none is left on the output.
+mailbox_hears_the_keys() {
+  # Told as it came, or in the list kt6100 asked for at its start.
+  wait_for kt6100.log "-> VOICEMAIL [0-9]+ STATUS UNPLAYED|-> VOICEMAILS [0-9]+" 15 || return 1
+  local vm
+  vm=$(grep -o -m 1 -E -- "-> VOICEMAILS? [0-9]+" "$work/kt6100.log" | cut -d' ' -f3)
+  base 1 play "$vm"
+  wait_received provider "^ACK sip:" 10 || return 1
+  wait_for kt6100.log "-> VOICEMAIL $vm STATUS PLAYING" 5 || return 1
+  sleep 0.5
+  local key
+  for key in 4 2 "*" "#"; do
+    base 1 dial "$key"
+    sleep 0.4
+  done
+  wait_for mailbox.rtp "event #" 5 ||
+    { echo "    the mailbox heard: $(grep '^event' "$work/mailbox.rtp" | tr '\n' ' ')"; return 1; }
+  [ "$(grep '^event' "$work/mailbox.rtp" | tr -d '\n')" = "event 4event 2event *event #" ] ||
+    { echo "    the mailbox heard: $(grep '^event' "$work/mailbox.rtp" | tr '\n' ' ')"; return 1; }
+  base 1 onhook
+  wait_received provider "^BYE sip:" 5 || return 1
+  sipp_ended_well "$provider" provider || return 1
+  wait_for kt6100.log "-> VOICEMAIL $vm STATUS PLAYED" 5 || return 1
+  local leaks
+  leaks=$(grep -n -E 'DTMF [0-9#*]|"params":"[0-9#*]"' "$work/kt6100.log" | grep -v 'DTMF \*' | grep -v '"params":"\*"')
+  [ -z "$leaks" ] || { echo "    on the output:"; echo "$leaks" | sed 's/^/      /'; return 1; }
+}
+
 # A caller whose address is a number keeps its name on the handsets.
 a_numeric_caller_keeps_its_name() {
   call_in bob caller_hangs_up.xml 5550100 "Bob Example" 15070 30000 -d 500
@@ -748,6 +796,7 @@ road "baresip killed during a call: the handset is released, the next call rings
 road "a gateway that runs already is found by its image" a_running_gateway_is_found gateway-first
 road "the numbers dialled and the keys pressed stay off the output" numbers_and_tones_stay_off_the_output
 road "a caller whose address is a number keeps its name on the handsets" a_numeric_caller_keeps_its_name
+road "the mailbox of the voicemail playing hears the keys pressed on the handset" mailbox_hears_the_keys provider
 road "the figures over 20 calls" figures_over_20_calls
 road "a held call stays held when the handset hangs up the other" held_call_stays_held_when_the_handset_hangs_up
 road "a held call stays held when a caller is turned away" held_call_stays_held_when_a_caller_is_turned_away

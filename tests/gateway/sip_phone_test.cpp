@@ -887,6 +887,57 @@ TEST_F(PhoneTest, PlaybackStoppedFromTheHandsetHangsUpTheMailbox) {
   EXPECT_EQ(baresip.Texts(), (Strings{"callfind feed02", "hangup"}));
 }
 
+// A mailbox that asks for a PIN hears the keys pressed while it plays,
+// and only an answered mailbox call hears them.
+TEST_F(PhoneTest, KeysForThePlayingVoicemailGoToTheMailboxCall) {
+  Start();
+  // A call in progress besides: the tones must not reach it.
+  const int32_t talk = RingFrom(kAlice, "sip:alice@example.net", "Alice Liddell");
+  Answer(talk, kAlice, "sip:alice@example.net");
+  kt.Take();
+  baresip.Send(R"({"event":true,"type":"MWI_NOTIFY","class":"mwi","param":"Messages-Waiting: yes\r\nMessage-Account: sip:*97@example.net\r\n"})");
+  Run();
+  const std::string vm = kt.Take()[0].substr(10, 4);
+  const std::string alter = "ALTER VOICEMAIL " + vm + " DTMF ";
+  const std::string notUp = "ERROR 22 Mailbox call not in progress";
+  baresip.log.clear();
+  EXPECT_EQ(Command(alter + "1"), Strings{notUp}) << "nothing plays yet";
+
+  baresip.callstat = " id=feed03 (OUTGOING)";
+  baresip.calls.insert("feed03");
+  Command("ALTER VOICEMAIL " + vm + " STARTPLAYBACK");
+  baresip.CallEvent("CALL_RINGING", "feed03", "outgoing", "sip:*97@example.net");
+  Run();
+  EXPECT_EQ(Command(alter + "1"), Strings{notUp}) << "the mailbox has not answered";
+  baresip.CallEvent("CALL_ESTABLISHED", "feed03", "outgoing", "sip:*97@example.net");
+  Run();
+  kt.Take();
+  baresip.log.clear();
+  for (const char* key : {"4", "2", "*", "#"}) EXPECT_EQ(Command(alter + key), Strings{alter + key});
+  EXPECT_EQ(baresip.Texts(), (Strings{"callfind feed03", "sndcode 4", "callfind feed03", "sndcode 2",
+                                      "callfind feed03", "sndcode *", "callfind feed03", "sndcode #"}));
+
+  // One key of 0-9, * and #, for a voicemail that is there; else nothing
+  // reaches baresip.
+  baresip.log.clear();
+  for (const std::string& bad : {alter + "12", alter + "a", alter + "+", alter, alter + " 1", alter + "1 "})
+    EXPECT_EQ(Command(bad), Strings{"ERROR 21 Invalid DTMF code"}) << bad;
+  EXPECT_EQ(Command("ALTER VOICEMAIL " + vm + " DTMF"), Strings{"ERROR 1 Invalid voicemail action"});
+  EXPECT_EQ(Command("ALTER VOICEMAIL 77 DTMF 1"), Strings{"ERROR 7 Invalid voicemail id"});
+  EXPECT_EQ(baresip.Texts(), Strings{});
+
+  // Hung up from the handset: the keys go nowhere any more.
+  Command("ALTER VOICEMAIL " + vm + " STOPPLAYBACK");
+  baresip.log.clear();
+  EXPECT_EQ(Command(alter + "5"), Strings{notUp}) << "being hung up";
+  baresip.CallEvent("CALL_CLOSED", "feed03", "outgoing", "sip:*97@example.net", "", "Connection reset by user");
+  Run();
+  kt.Take();
+  EXPECT_EQ(Command(alter + "5"), Strings{notUp}) << "gone";
+  EXPECT_EQ(baresip.Texts(), Strings{});
+  EXPECT_EQ(Command("GET CALL " + std::to_string(talk) + " STATUS"), Strings{Head(talk) + "STATUS INPROGRESS"});
+}
+
 TEST_F(PhoneTest, NoMailboxNoPlayback) {
   Start();
   baresip.Send(R"({"event":true,"type":"MWI_NOTIFY","class":"mwi","param":"Messages-Waiting: yes\r\n"})");

@@ -1,5 +1,6 @@
 // A handset lists the Skype voicemails, plays one (found, gone meanwhile,
-// cut off by an incoming call), deletes one and clears the history.
+// cut off by an incoming call, keys for the mailbox while it plays),
+// deletes one and clears the history.
 #include <algorithm>
 
 #include "rudir/rudir.h"
@@ -92,6 +93,63 @@ TEST_F(VoicemailRoads, AnIncomingCallCutsThePlaybackShort) {
   Answer(2, call);
   EXPECT_EQ(Rudir().voicemailState, vmNone);
   EXPECT_EQ(Rudir().callState, csConnected);
+}
+
+TEST_F(VoicemailRoads, KeysPressedWhileItPlaysGoToTheMailbox) {
+  ASSERT_TRUE(menus.PlayVoicemail(2, 0));
+  ForgetSkype();
+  // A PIN and its end key, one by one and several at once; what is no key
+  // is dropped.
+  for (const char* keys : {"4", "2*", "+#", "x9"}) {
+    ASSERT_TRUE(handsets.Dial(2, keys));
+    Run(300);
+  }
+  const std::string head = "ALTER VOICEMAIL " + Id(fromAlice) + " DTMF ";
+  EXPECT_EQ(Commands(), (Lines{head + "4", head + "2", head + "*", head + "#"}));
+  EXPECT_EQ(skype.FindVoicemail(fromAlice)->dtmf, "42*#");
+  EXPECT_EQ(Rudir().voicemailState, vmPlaying);
+  EXPECT_EQ(Rudir().callState, csIdle);
+  EXPECT_EQ(Mode(2), HandsetMode::kConnected);
+
+  // Played to its end: nothing plays that could take them.
+  ASSERT_TRUE(RunUntil([&] { return menus.State(2).playbackEnded; }, 25000));
+  ForgetSkype();
+  ASSERT_TRUE(handsets.Dial(2, "5"));
+  Run(300);
+  EXPECT_EQ(Commands(), Lines{});
+  ASSERT_TRUE(handsets.OnHook(2));
+  ASSERT_TRUE(RunUntil([&] { return Mode(2) == HandsetMode::kIdle; }));
+}
+
+// A Skype client without the mailbox's keys answers each with an error,
+// in order and maybe late: that error is the key's, and refuses nothing
+// asked after it.
+TEST_F(VoicemailRoads, AnErrorAnsweringAKeyIsNoRefusalOfTheCallPlacedNext) {
+  ASSERT_TRUE(menus.PlayVoicemail(2, 0));
+  skype.SetSilentFor("ALTER VOICEMAIL " + Id(fromAlice) + " DTMF");
+  ASSERT_TRUE(handsets.Dial(2, "7"));
+  Run(300);
+  ASSERT_TRUE(handsets.OnHook(2));
+  ASSERT_TRUE(RunUntil([&] { return Mode(2) == HandsetMode::kIdle; }));
+  TakeLine(2);
+  skype.SetSilentFor("CALL ");
+  handsets.ClearHistory();
+  ASSERT_TRUE(handsets.Dial(2, "5551234"));
+  ASSERT_TRUE(RunUntil([&] { return Received("CALL 5551234"); }, 2000));
+  ASSERT_EQ(Rudir().callState, csNumberSent);
+
+  skype.Notify("ERROR 1 Invalid voicemail action");  // the key's, late
+  Run(1000);
+  EXPECT_EQ(Rudir().callState, csNumberSent) << "the call is still being placed";
+  EXPECT_EQ(handsets[2].callStatuses, std::vector<sim::CallStatusPair>{});
+  EXPECT_EQ(Mode(2), HandsetMode::kConnected);
+
+  // The call's own refusal comes next, and is heard.
+  skype.Notify("ERROR 38 Invalid target");
+  ASSERT_TRUE(RunUntil([&] { return handsets[2].callStatus == sim::CallStatusPair(2, 2); }, 2000));
+  ASSERT_TRUE(handsets.OnHook(2));
+  ASSERT_TRUE(RunUntil([&] { return Mode(2) == HandsetMode::kIdle; }));
+  EXPECT_EQ(Rudir().callState, csIdle);
 }
 
 TEST_F(VoicemailRoads, DeleteAndClearTheHistory) {
