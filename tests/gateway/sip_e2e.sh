@@ -459,8 +459,9 @@ held_call_stays_held_when_the_far_end_hangs_up() {
   sipp_ended_well "$carol" carol || return 1
   wait_for kt6100.log "-> CALL [0-9]+ STATUS FINISHED" 5 || return 1
   # baresip resumes alice as carol's call closes; the gateway holds her
-  # again at once. At most a few packets of audio in that window.
-  alice_taken_back recall 250 5
+  # again within 250 ms: at most that window's audio (50 packets a second),
+  # 13 packets.
+  alice_taken_back recall 250 13
 }
 
 # ---- two calls ringing at once ----
