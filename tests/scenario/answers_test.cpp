@@ -226,6 +226,53 @@ TEST_F(Answers, AHeldCallPickedUpAtThePcRingsNoHandset) {
   }
 }
 
+// ---- a call placed at the PC while the handsets have one ----
+
+TEST_F(Answers, ACallPlacedAtThePcIsNoCallOfTheHandsets) {
+  // The client holds the handset's call as the user places one at the PC,
+  // and tells the new call as it goes out: UNPLACED, ROUTING, RINGING. It
+  // is the PC's: no waiting call on the handset, and the phone leaves it be
+  // while it rings, is answered, or is given up at the PC.
+  struct Case {
+    const char* what;
+    bool connected;  // the handset talks on its call; else the call rings on the handsets
+    const char* end;  // how the PC's call ends
+  };
+  const Case cases[] = {{"during a call, given up", true, "CANCELLED"},
+                        {"during a call, answered", true, "INPROGRESS"},
+                        {"while a call rings", false, "CANCELLED"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const int32_t call = RingIn("+4930111222");
+    if (c.connected) {
+      Answer(1, call);
+      skype.SetCallStatus(call, "LOCALHOLD");
+    }
+    handsets.ClearHistory();
+    const int32_t placed = skype.OutgoingCall("carol.king");
+    ASSERT_NE(placed, 0);
+    Run(1000);
+    EXPECT_EQ(CallStatus(placed), "RINGING") << "the phone ended the PC's call";
+    EXPECT_EQ(Rudir().secondCallId, 0) << "the PC's call is taken for a waiting call";
+    EXPECT_EQ(Shown(1, CallStatusPair(4, 0)), 0u) << "the handset announces the PC's call as waiting";
+    if (!c.connected) {
+      EXPECT_TRUE(AllRinging()) << "the handsets no longer ring for the caller";
+    }
+    skype.SetCallStatus(placed, c.end);
+    Run(3000);
+    if (c.connected) {
+      EXPECT_EQ(Mode(1), HandsetMode::kConnected);
+      ASSERT_TRUE(handsets.OnHook(1));
+    }
+    skype.RemoteHangUp(call);
+    skype.RemoteHangUp(placed);
+    EXPECT_TRUE(RunUntil([this] { return NoneRinging() && Mode(1) == HandsetMode::kIdle && PhoneIdle(); }, 3000))
+        << "the handsets ring for the PC's call";
+    Run(1000);
+    ExpectTheNextCallRings();
+  }
+}
+
 // ---- a busy callee ----
 
 TEST_F(Answers, ABusyCalleeIsToldOnTheHandset) {

@@ -784,6 +784,9 @@ bool Runner::DoSkype(const Event& e) {
       return true;
     case evPcPlacesCall: {
       if (!skype.loggedIn() || LiveCalls([](const sim::SkypeCall&) { return true; }).size() >= 5) return false;
+      // The client holds the call in progress, if any, as it places one.
+      for (int32_t other : LiveCalls([](const sim::SkypeCall& c) { return c.status == "INPROGRESS"; }))
+        skype.SetCallStatus(other, "LOCALHOLD");
       const int32_t id = skype.OutgoingCall(e.b % 2 == 0 ? kNumbers[e.b % 3] : kHandles[e.b % 3]);
       // The call is the PC's.
       if (id != 0) atThePc_.insert(id);
