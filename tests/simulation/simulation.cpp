@@ -534,8 +534,17 @@ uint64_t Runner::OnCommand(os::WindowHandle to, os::WindowHandle from, uint64_t 
     return Deliver(to, [&] { return bus_.inner->SendCopyData(to, from, data, bytes); });
   }
   if (finish) finishAsked_[id] = Since();
-  uint8_t mode = mode_ == cmRefused ? uint8_t{cmNormal} : mode_;
-  if (mode != cmNormal && modeLeft_ > 0 && --modeLeft_ == 0) mode_ = cmNormal;
+  // A client answers every question; it may leave an answer, a resume or a
+  // hold it could not carry out unanswered (kt6100-sip does, when baresip
+  // refuses it), and answer a call command it could not carry out in
+  // error. Slow it may be with anything.
+  const bool callCommand = w.size() == 5 && w[0] == "SET" && w[1] == "CALL" && Decimal(w[2]);
+  const bool answerOrHold = callCommand && w[3] == "STATUS" && (w[4] == "INPROGRESS" || w[4] == "ONHOLD");
+  uint8_t mode = cmNormal;
+  if (mode_ == cmSlow || (mode_ == cmWithheld && answerOrHold) || (mode_ == cmInError && callCommand)) {
+    mode = mode_;
+    if (modeLeft_ > 0 && --modeLeft_ == 0) mode_ = cmNormal;
+  }
   if (finish && fault_ == Fault::kSwallowFinish) {
     Trace("Skype swallows: " + command);
     mode = cmWithheld;
@@ -544,10 +553,8 @@ uint64_t Runner::OnCommand(os::WindowHandle to, os::WindowHandle from, uint64_t 
   if (mode == cmWithheld) {
     // Taken, and nothing more: the phone rightly waits out its time for
     // it, and the 5 s to idle count from then.
-    Did("commands withheld");
+    if (!finish) Did("commands withheld");
     lastWithheld_ = Since();
-    // The phone lets a call go whose finish Skype never confirms.
-    if (finish) LetGo(id);
     return 1;
   }
   const uint64_t now = world_->now();

@@ -212,6 +212,17 @@ TEST(Simulation, RunsThatOnceBrokeAnInvariantKeepThemNow) {
         {42848, kt_sim::evUnplug, 52610, 7572},
         {77005, kt_sim::evPlug, 33102, 4967395},
         {87338, kt_sim::evFeature, 17101, 5884313}}},
+      {"a call placed at the PC during a handset's call was taken for a waiting call, and rang the handsets "
+       "once it had failed",
+       {{33883, kt_sim::evIncomingCall, 738, 5791584},
+        {35497, kt_sim::evTalk, 38975, 10730141},
+        {35522, kt_sim::evPcPlacesCall, 32679, 9436530},
+        {51576, kt_sim::evFarEndFails, 26568, 15530361}}},
+      {"the same, given up at the PC",
+       {{46, kt_sim::evIncomingCall, 9492, 2893027},
+        {3981, kt_sim::evTalk, 35529, 2926456},
+        {4041, kt_sim::evPcPlacesCall, 23814, 1106291},
+        {4489, kt_sim::evPcEndsCall, 35287, 12502761}}},
   };
   for (const Found& f : found) {
     const kt_sim::Outcome outcome = kt_sim::Play(f.events);
