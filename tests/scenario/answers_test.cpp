@@ -197,6 +197,38 @@ TEST_F(Answers, ANumberSkypeCannotCallIsToldFailedAndEndsNoLaterCall) {
   }
 }
 
+// ---- the error of a call turned away, told after a number went out ----
+
+TEST_F(Answers, TheErrorOfACallTurnedAwayIsNotTheRefusalOfTheNumberDialled) {
+  // A caller comes while the handset has dial tone: the phone turns the
+  // call away, and the caller gives up before Skype (slow) gets to it. The
+  // user dials and hangs up before Skype answers that. Skype answers in
+  // order: the error of the finish, then the dialled call as it goes out.
+  // That call is the user's, hung up: the phone ends it, and the PC has no
+  // call of its own.
+  TakeLine(1);
+  skype.SetSilentFor("SET CALL ");
+  const int32_t caller = skype.IncomingCall("+4930111222");
+  ASSERT_TRUE(RunUntil([&] { return Received(SetCall(caller, "FINISHED")); }, 1000));
+  skype.RemoteHangUp(caller);
+  Run(300);
+  skype.SetSilentFor("CALL ");
+  ASSERT_TRUE(handsets.Dial(1, "alice.smith"));
+  Run(300);
+  ASSERT_TRUE(handsets.OnHook(1));
+  Run(300);
+  skype.ClearScripts();
+  skype.Notify("ERROR 24 Cannot change status of a finished call");
+  const int32_t dialled = skype.OutgoingCall("alice.smith");
+  EXPECT_TRUE(RunUntil([&] { return CallStatus(dialled) == "CANCELLED"; }, 2000))
+      << "the call the user hung up on rings the callee on";
+  EXPECT_TRUE(RunUntil([this] { return Mode(1) == HandsetMode::kIdle && PhoneIdle(); }, 1000))
+      << "the user's own call is taken for the PC's";
+  skype.RemoteHangUp(dialled);
+  Run(1000);
+  ExpectTheNextCallRings();
+}
+
 // ---- a held call picked up at the PC ----
 
 TEST_F(Answers, AHeldCallPickedUpAtThePcRingsNoHandset) {
