@@ -495,7 +495,7 @@ void RejectCall(int32_t callId) {
   // A RINGING of it may still be queued (Skype tells an outgoing call's
   // ringing too): it rings no handset.
   RememberFinished(callId);
-  SendCall("SET CALL %ld STATUS FINISHED", callId);
+  SendFinish(callId);
 }
 
 void HandleCallNotification(const char* text) {
