@@ -229,6 +229,39 @@ TEST_F(Answers, TheErrorOfACallTurnedAwayIsNotTheRefusalOfTheNumberDialled) {
   ExpectTheNextCallRings();
 }
 
+// ---- the base lost before Skype names the call dialled ----
+
+TEST_F(Answers, ANumberWhoseLineWentWithTheBaseIsEndedOnceSkypeNamesIt) {
+  // Skype is slow to place the number; meanwhile the base is unplugged,
+  // and the line with it. The call Skype then places is nobody's: the
+  // phone ends it, whether the base is back by then or not.
+  for (const bool backFirst : {true, false}) {
+    SCOPED_TRACE(backFirst ? "the base back first" : "the base still away");
+    TakeLine(1);
+    skype.SetSilentFor("CALL ");
+    ASSERT_TRUE(handsets.Dial(1, "5550100"));
+    Run(300);
+    handsets.Unplug();
+    Run(300);
+    if (backFirst) {
+      handsets.Plug();
+      Run(3000);
+    }
+    skype.ClearScripts();
+    const int32_t dialled = skype.OutgoingCall("5550100");
+    EXPECT_TRUE(RunUntil([&] { return CallStatus(dialled) == "CANCELLED"; }, 2000))
+        << "the call whose line went rings the callee on";
+    if (!backFirst) {
+      handsets.Plug();
+      Run(3000);
+    }
+    EXPECT_TRUE(RunUntil([this] { return PhoneIdle(); }, 1000)) << "the call is taken for the PC's";
+    skype.RemoteHangUp(dialled);
+    Run(20000);
+    ExpectANumberDialledRings(1);
+  }
+}
+
 // ---- a held call picked up at the PC ----
 
 TEST_F(Answers, AHeldCallPickedUpAtThePcRingsNoHandset) {

@@ -223,6 +223,12 @@ TEST(Simulation, RunsThatOnceBrokeAnInvariantKeepThemNow) {
         {3981, kt_sim::evTalk, 35529, 2926456},
         {4041, kt_sim::evPcPlacesCall, 23814, 1106291},
         {4489, kt_sim::evPcEndsCall, 35287, 12502761}}},
+      {"the late error of a finish for a call turned away was taken for Skype refusing the number dialled after "
+       "it: the user hung up, and the call rang on at the callee, taken for the PC's",
+       {{72966, kt_sim::evConfirmations, 28913, 3059511},
+        {74822, kt_sim::evOffHook, 27343, 9017989},
+        {76260, kt_sim::evIncomingCall, 14164, 410073},
+        {80933, kt_sim::evDialHandle, 25908, 9471804}}},
   };
   for (const Found& f : found) {
     const kt_sim::Outcome outcome = kt_sim::Play(f.events);
