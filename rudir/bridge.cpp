@@ -520,6 +520,8 @@ void HandleCallNotification(const char* text) {
       s.skypeLink = slAttached;
       s.pcCallId = 0;
     }
+    // The number whose line went with the base is ended all the same.
+    if (n.code == kwRouting && (s.rudirFlags & rfHungUpBeforeId) && s.skypeLink == slAttached) Routing(n.call);
     return;
   }
   switch (n.code) {

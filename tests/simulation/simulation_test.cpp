@@ -229,6 +229,12 @@ TEST(Simulation, RunsThatOnceBrokeAnInvariantKeepThemNow) {
         {74822, kt_sim::evOffHook, 27343, 9017989},
         {76260, kt_sim::evIncomingCall, 14164, 410073},
         {80933, kt_sim::evDialHandle, 25908, 9471804}}},
+      {"a number whose line went with the base before Skype named its call was taken for the PC's call and rang "
+       "on at the callee",
+       {{88758, kt_sim::evTalk, 51967, 11079281},
+        {88763, kt_sim::evConfirmations, 57422, 255616},
+        {88780, kt_sim::evDialNumber, 52919, 8859860},
+        {88874, kt_sim::evUnplug, 49626, 44956}}},
   };
   for (const Found& f : found) {
     const kt_sim::Outcome outcome = kt_sim::Play(f.events);
