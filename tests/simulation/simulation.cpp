@@ -326,6 +326,8 @@ class Runner {
   uint32_t modeLeft_ = 0;  // commands still answered so
   uint32_t slowMs_ = 0;
   uint64_t answersDueBy_ = 0;  // the last answer still to go out
+  // "CALL <target>" commands taken and not answered yet.
+  int placing_ = 0;
   // Skype's own choices (delays), drawn anew from each change of its ways.
   Random skypeRandom_{0};
 
@@ -577,6 +579,7 @@ uint64_t Runner::OnCommand(os::WindowHandle to, os::WindowHandle from, uint64_t 
     Did("answers within 1 s");
   }
   std::vector<uint8_t> block(bytes.begin(), bytes.end());
+  if (w[0] == "CALL") ++placing_;
   if (inside) {
     Answer(to, from, data, block, mode);
     return 1;
@@ -595,10 +598,11 @@ uint64_t Runner::OnCommand(os::WindowHandle to, os::WindowHandle from, uint64_t 
 void Runner::Answer(os::WindowHandle to, os::WindowHandle from, uint64_t data, const std::vector<uint8_t>& block,
                     uint8_t mode) {
   sim::SkypeModel& skype = world_->skype;
-  if (to != skype.window()) return;
   const std::string command(reinterpret_cast<const char*>(block.data()),
                             std::find(block.begin(), block.end(), uint8_t{0}) - block.begin());
   const std::vector<std::string_view> w = Words(command);
+  if (w[0] == "CALL") --placing_;
+  if (to != skype.window()) return;
   if (mode == cmInError && w.size() == 5 && w[0] == "SET" && w[1] == "CALL" && Decimal(w[2])) {
     const char* error = nullptr;
     if (w[3] == "DTMF") error = "ERROR 22 Call not in progress";
@@ -791,6 +795,9 @@ bool Runner::DoSkype(const Event& e) {
       return true;
     case evPcPlacesCall: {
       if (!skype.loggedIn() || LiveCalls([](const sim::SkypeCall&) { return true; }).size() >= 5) return false;
+      // Not while a number dialled on a handset goes out unnamed: Skype
+      // tells both calls alike, and the phone cannot tell whose is whose.
+      if (placing_ > 0) return false;
       // The client holds the call in progress, if any, as it places one.
       for (int32_t other : LiveCalls([](const sim::SkypeCall& c) { return c.status == "INPROGRESS"; }))
         skype.SetCallStatus(other, "LOCALHOLD");
