@@ -175,6 +175,10 @@ struct BridgeModule {
   // Skype has not confirmed yet.
   int32_t answered[4] = {};
   uint8_t nextAnswered = 0;
+  // The last calls placed at the PC while the handsets had a call: Skype
+  // tells their ringing as it tells an incoming call's.
+  int32_t placedAtThePc[4] = {};
+  uint8_t nextPlacedAtThePc = 0;
 };
 BridgeModule g_bridge;
 
@@ -206,6 +210,18 @@ void RememberFinished(int32_t call) {
   g_bridge.nextFinished = static_cast<uint8_t>((g_bridge.nextFinished + 1) % 4);
 }
 
+void RememberPlacedAtThePc(int32_t call) {
+  g_bridge.placedAtThePc[g_bridge.nextPlacedAtThePc] = call;
+  g_bridge.nextPlacedAtThePc = static_cast<uint8_t>((g_bridge.nextPlacedAtThePc + 1) % 4);
+}
+
+bool PlacedAtThePc(int32_t call) {
+  if (call == 0) return false;
+  for (int32_t id : g_bridge.placedAtThePc)
+    if (id == call) return true;
+  return false;
+}
+
 bool FinishedHere(int32_t call) {
   if (call == 0) return false;
   for (int32_t id : g_bridge.finished)
@@ -216,8 +232,9 @@ bool FinishedHere(int32_t call) {
 void Ringing(int32_t call) {
   RudirState& s = Rudir();
   // Skype's RINGING for an outgoing call that the handset already hung up
-  // can still be queued: it is no new incoming call.
-  if (FinishedHere(call)) return;
+  // can still be queued: it is no new incoming call. Nor is the ringing of
+  // a call the user placed at the PC.
+  if (FinishedHere(call) || PlacedAtThePc(call)) return;
   switch (s.callState) {
     case csIdle:
       if (s.voicemailState != vmNone && s.engagedHandset != 0) {
@@ -282,6 +299,9 @@ void Routing(int32_t call) {
       s.rudirFlags &= static_cast<uint8_t>(~rfReachedVoicemail);
       break;
     default:
+      // A call goes out that no handset dialled: the user placed it at the
+      // PC. It stays the PC's.
+      if (call != s.callId && call != s.secondCallId) RememberPlacedAtThePc(call);
       break;
   }
 }
@@ -475,7 +495,7 @@ void RejectCall(int32_t callId) {
   // A RINGING of it may still be queued (Skype tells an outgoing call's
   // ringing too): it rings no handset.
   RememberFinished(callId);
-  SendCall("SET CALL %ld STATUS FINISHED", callId);
+  SendFinish(callId);
 }
 
 void HandleCallNotification(const char* text) {
@@ -500,6 +520,8 @@ void HandleCallNotification(const char* text) {
       s.skypeLink = slAttached;
       s.pcCallId = 0;
     }
+    // The number whose line went with the base is ended all the same.
+    if (n.code == kwRouting && (s.rudirFlags & rfHungUpBeforeId) && s.skypeLink == slAttached) Routing(n.call);
     return;
   }
   switch (n.code) {

@@ -65,7 +65,11 @@ void OnBaseLost() {
   // The phone lets go of both calls first; ending them at Skype waits.
   const int32_t first = s.callId;
   const int32_t second = s.secondCallId;
+  const bool numberOut = s.callState == csNumberSent && first == 0;
   ResetCalls();
+  // A number that went out before Skype named its call: that call is ended
+  // once Skype names it, as after a hang-up.
+  if (numberOut) s.rudirFlags |= rfHungUpBeforeId;
   s.engagedHandset = 0;
   RefreshStatusText();
   StartHandsetTimer(tmBaseCheck, 50);

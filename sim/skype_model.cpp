@@ -32,9 +32,43 @@ bool ValidHandle(const std::string& handle) {
 }  // namespace
 
 std::string SkypeModel::CallPartnerName(const std::string& handle) const {
-  for (const SkypeContact& c : server_.contacts())
+  for (const SkypeContact& c : server_->contacts())
     if (c.handle == handle) return c.fullName;
   return "";
+}
+
+void SkypeModel::Restart() {
+  std::unique_ptr<skype_server::Server> old = std::move(server_);
+  server_ = std::make_unique<skype_server::Server>(static_cast<skype_server::Backend&>(*this));
+  skype_server::Server& now = *server_;
+  // Nobody is attached to the new window yet: nothing below is told.
+  now.SetAttachMode(settings_.attachMode);
+  now.SetAuthorisationDelay(settings_.authorisationDelayMs);
+  now.SetTakesCommands(settings_.takesCommands);
+  now.SetCurrentUser(settings_.currentUser);
+  now.SetVersion(settings_.version);
+  now.SetRinger(settings_.ringer);
+  for (const auto& [prefix, silent] : settings_.silent) now.SetSilentFor(prefix, silent);
+  for (const auto& [prefix, texts] : settings_.answers) now.SetAnswerFor(prefix, texts);
+  now.OnCommand(settings_.onCommand);
+  now.SetUserStatus(old->userStatus());
+  now.SetConnStatus(old->connStatus());
+  if (!old->loggedIn()) now.LogOut();
+  for (const SkypeContact& c : old->contacts()) now.AddContact(c.handle) = c;
+  int32_t highest = lastBurnt_;
+  for (const SkypeCall& c : old->calls()) highest = std::max(highest, c.id);
+  for (const SkypeVoicemail& v : old->voicemails()) highest = std::max(highest, v.id);
+  // Ids run on from the old client's: a voicemail made and dropped takes one.
+  do {
+    lastBurnt_ = now.AddVoicemail("");
+    now.DeleteVoicemail(lastBurnt_);
+  } while (lastBurnt_ < highest);
+  for (const SkypeVoicemail& v : old->voicemails()) {
+    const int32_t id = now.AddVoicemail(v.partnerHandle);
+    *now.FindVoicemail(id) = v;
+  }
+  old.reset();
+  if (now.loggedIn()) now.AnnounceAvailable();
 }
 
 // ---- the far end ----
@@ -46,13 +80,13 @@ int32_t SkypeModel::IncomingCall(const std::string& from, const std::string& dis
   call.partnerHandle = from;
   call.partnerDispname = !dispname.empty() || number ? dispname : CallPartnerName(from);
   if (number) call.pstnNumber = from;
-  const int32_t id = server_.AddCall(call);
-  server_.SetCallStatus(id, "RINGING");
+  const int32_t id = server_->AddCall(call);
+  server_->SetCallStatus(id, "RINGING");
   return id;
 }
 
 void SkypeModel::RemoteHangUp(int32_t id) {
-  const SkypeCall* call = server_.FindCall(id);
+  const SkypeCall* call = server_->FindCall(id);
   if (call == nullptr || skype_server::Ended(call->status)) return;
   if (call->status == "RINGING") SetCallStatus(id, skype_server::Incoming(*call) ? "MISSED" : "REFUSED");
   else SetCallStatus(id, "FINISHED");
@@ -61,31 +95,31 @@ void SkypeModel::RemoteHangUp(int32_t id) {
 // ---- what the program asks: done at once ----
 
 std::string SkypeModel::AnswerCall(const SkypeCall& call) {
-  server_.SetCallStatus(call.id, "INPROGRESS");
+  server_->SetCallStatus(call.id, "INPROGRESS");
   return "";
 }
 
 std::string SkypeModel::ResumeCall(const SkypeCall& call) {
-  server_.SetCallStatus(call.id, "INPROGRESS");
+  server_->SetCallStatus(call.id, "INPROGRESS");
   return "";
 }
 
 std::string SkypeModel::HoldCall(const SkypeCall& call) {
   const std::string head = "CALL " + std::to_string(call.id) + " STATUS ";
-  server_.FindCall(call.id)->status = "LOCALHOLD";
-  server_.Notify(head + "ONHOLD");
-  server_.Notify(head + "LOCALHOLD");
+  server_->FindCall(call.id)->status = "LOCALHOLD";
+  server_->Notify(head + "ONHOLD");
+  server_->Notify(head + "LOCALHOLD");
   return "";
 }
 
 std::string SkypeModel::FinishCall(const SkypeCall& call) {
-  server_.SetCallStatus(call.id, skype_server::EndStatus(call));
+  server_->SetCallStatus(call.id, skype_server::EndStatus(call));
   return "";
 }
 
-std::string SkypeModel::PlaceCall(const std::string& target) {
+int32_t SkypeModel::OutgoingCall(const std::string& target) {
   const bool number = IsNumberTarget(target);
-  if (number ? !ValidNumber(target) : !ValidHandle(target)) return "ERROR 38 Invalid target";
+  if (number ? !ValidNumber(target) : !ValidHandle(target)) return 0;
   SkypeCall call;
   call.type = number ? "OUTGOING_PSTN" : "OUTGOING_P2P";
   // Skype reports the call as it goes out: not placed yet, routed, ringing.
@@ -93,21 +127,27 @@ std::string SkypeModel::PlaceCall(const std::string& target) {
   call.partnerHandle = target;
   call.partnerDispname = number ? "" : CallPartnerName(target);
   if (number) call.pstnNumber = target;
-  const int32_t id = server_.AddCall(call);
-  lastPlaced_ = id;
+  const int32_t id = server_->AddCall(call);
   const std::string head = "CALL " + std::to_string(id) + " STATUS ";
-  server_.Notify(head + "UNPLACED");
-  server_.Notify(head + "ROUTING");
-  server_.Notify(head + "RINGING");
+  server_->Notify(head + "UNPLACED");
+  server_->Notify(head + "ROUTING");
+  server_->Notify(head + "RINGING");
+  return id;
+}
+
+std::string SkypeModel::PlaceCall(const std::string& target) {
+  const int32_t id = OutgoingCall(target);
+  if (id == 0) return "ERROR 38 Invalid target";
+  lastPlaced_ = id;
   return "";
 }
 
 std::string SkypeModel::StartPlayback(const SkypeVoicemail& voicemail) {
   const int32_t id = voicemail.id;
-  server_.SetVoicemailStatus(id, "PLAYING");
-  server_.After(static_cast<uint32_t>(std::max(voicemail.duration, 1)) * 1000, [this, id] {
-    if (const SkypeVoicemail* v = server_.FindVoicemail(id); v != nullptr && v->status == "PLAYING")
-      server_.SetVoicemailStatus(id, "PLAYED");
+  server_->SetVoicemailStatus(id, "PLAYING");
+  server_->After(static_cast<uint32_t>(std::max(voicemail.duration, 1)) * 1000, [this, id] {
+    if (const SkypeVoicemail* v = server_->FindVoicemail(id); v != nullptr && v->status == "PLAYING")
+      server_->SetVoicemailStatus(id, "PLAYED");
   });
   return "";
 }
@@ -119,7 +159,7 @@ std::string SkypeModel::SendVoicemailDtmf(const SkypeVoicemail& voicemail, char 
 }
 
 std::string SkypeModel::StopPlayback(const SkypeVoicemail& voicemail) {
-  if (voicemail.status == "PLAYING") server_.SetVoicemailStatus(voicemail.id, "PLAYED");
+  if (voicemail.status == "PLAYING") server_->SetVoicemailStatus(voicemail.id, "PLAYED");
   return "";
 }
 

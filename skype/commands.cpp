@@ -45,6 +45,9 @@ struct AwaitedCall {
   // its answer, whether none went after it (the error is then surely its).
   uint32_t sentAt = 0;
   bool errorSure = false;
+  // Skype took it and answers it for sure, late or not: a finish is
+  // always answered, a hold or an answer it could not do may not be.
+  bool owed = false;
 };
 
 // Room for every wait that may run at once, and a few late ones.
@@ -327,6 +330,20 @@ int CallCommand(uint8_t action, int32_t callId, const CallInHand* hand, bool* er
   return result;
 }
 
+void SendFinish(int32_t callId) {
+  ForgetOldLateOnes();
+  AwaitedCall* slot = NewSlot();
+  if (slot != nullptr) {
+    *slot = AwaitedCall{callId, caFinish, acLate, Now(), ++g.sequence};
+    slot->owed = true;
+  }
+  const uint32_t refusals = SkypeRefusals();
+  SkypeSend(Numbered("SET CALL ", callId, " STATUS FINISHED").c_str());
+  // Not taken: no answer comes.
+  if (slot != nullptr && SkypeRefusals() != refusals && slot->state == acLate && slot->callId == callId)
+    *slot = AwaitedCall{};
+}
+
 bool TakeCallConfirmation(int32_t callId, std::string_view status) {
   // Skype answers "CALL <target>" with the new call's first status.
   if (status == "UNPLACED" || status == "ROUTING") g.placing = false;
@@ -374,23 +391,24 @@ uint8_t TakeCallError() {
   // call placed. A command whose wait ended unanswered may never be
   // answered (a client that does not confirm a hold it could not do): the
   // call being placed, whose refusal the user must hear, comes before it;
-  // so does a key sent to a voicemail's mailbox, which every client answers.
+  // not before a command sent earlier that Skype surely answers. So does a
+  // key sent to a voicemail's mailbox, which every client answers.
   AwaitedCall* oldest = nullptr;
-  AwaitedCall* oldestWaiting = nullptr;
+  AwaitedCall* oldestOwed = nullptr;
   auto older = [](const AwaitedCall& c, const AwaitedCall* than) {
     return than == nullptr || c.sequence - than->sequence >= 0x80000000u;
   };
   for (AwaitedCall& c : g.calls) {
     if ((c.state == acWaiting || c.state == acLate) && older(c, oldest)) oldest = &c;
-    if (c.state == acWaiting && older(c, oldestWaiting)) oldestWaiting = &c;
+    if ((c.state == acWaiting || (c.state == acLate && c.owed)) && older(c, oldestOwed)) oldestOwed = &c;
   }
   if (VoicemailKey* key = OldestKey();
-      key != nullptr && (oldestWaiting == nullptr || key->sequence - oldestWaiting->sequence >= 0x80000000u) &&
+      key != nullptr && (oldestOwed == nullptr || key->sequence - oldestOwed->sequence >= 0x80000000u) &&
       (!g.placing || key->sequence - g.placingSequence >= 0x80000000u)) {
     *key = VoicemailKey{};
     return ceVoicemailKey;
   }
-  if (g.placing && (oldestWaiting == nullptr || oldestWaiting->sequence - g.placingSequence < 0x80000000u)) {
+  if (g.placing && (oldestOwed == nullptr || oldestOwed->sequence - g.placingSequence < 0x80000000u)) {
     g.placing = false;
     return cePlacedCall;
   }

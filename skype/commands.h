@@ -50,6 +50,11 @@ struct CallInHand;
 // order, but one command may never be answered).
 int CallCommand(uint8_t action, int32_t callId, const CallInHand* hand = nullptr, bool* errorSure = nullptr);
 
+// Sends "SET CALL <id> STATUS FINISHED" without waiting (a call turned
+// away). Skype answers it all the same, in its turn: its answer, an error
+// too, is used up then, not taken for another command's.
+void SendFinish(int32_t callId);
+
 // For the parser: a "CALL <n> STATUS <word>" text. True when it answers a
 // call command (waiting, or one whose wait ended before it came) and is
 // used up by it; false when it is for the bridge. A text telling that the

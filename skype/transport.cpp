@@ -28,6 +28,7 @@ struct TransportModule {
   os::TimerId startupTimer = 0;
   os::TimerId rediscoverTimer = 0;
   uint32_t sends = 0;
+  uint32_t refusals = 0;
 };
 
 TransportModule g;
@@ -110,6 +111,7 @@ void OnAttach(uint64_t window, uint64_t status) {
 SkypeLinkState& SkypeLink() { return g.link; }
 
 uint32_t SkypeSends() { return g.sends; }
+uint32_t SkypeRefusals() { return g.refusals; }
 
 void SkypeForgetMessages() {
   g.link.attachMessage = 0;
@@ -138,6 +140,7 @@ int SkypeSend(const char* command) {
   ++g.sends;
   if (os::windows().SendCopyData(g.link.skypeWindow, g.link.ownWindow, 0, {bytes, size}) != 0) return 0;
   // Skype did not take it: make it announce itself again. The command is lost.
+  ++g.refusals;
   os::loop().Sleep(10);
   BroadcastDiscover();
   return 0;

@@ -197,6 +197,71 @@ TEST_F(Answers, ANumberSkypeCannotCallIsToldFailedAndEndsNoLaterCall) {
   }
 }
 
+// ---- the error of a call turned away, told after a number went out ----
+
+TEST_F(Answers, TheErrorOfACallTurnedAwayIsNotTheRefusalOfTheNumberDialled) {
+  // A caller comes while the handset has dial tone: the phone turns the
+  // call away, and the caller gives up before Skype (slow) gets to it. The
+  // user dials and hangs up before Skype answers that. Skype answers in
+  // order: the error of the finish, then the dialled call as it goes out.
+  // That call is the user's, hung up: the phone ends it, and the PC has no
+  // call of its own.
+  TakeLine(1);
+  skype.SetSilentFor("SET CALL ");
+  const int32_t caller = skype.IncomingCall("+4930111222");
+  ASSERT_TRUE(RunUntil([&] { return Received(SetCall(caller, "FINISHED")); }, 1000));
+  skype.RemoteHangUp(caller);
+  Run(300);
+  skype.SetSilentFor("CALL ");
+  ASSERT_TRUE(handsets.Dial(1, "alice.smith"));
+  Run(300);
+  ASSERT_TRUE(handsets.OnHook(1));
+  Run(300);
+  skype.ClearScripts();
+  skype.Notify("ERROR 24 Cannot change status of a finished call");
+  const int32_t dialled = skype.OutgoingCall("alice.smith");
+  EXPECT_TRUE(RunUntil([&] { return CallStatus(dialled) == "CANCELLED"; }, 2000))
+      << "the call the user hung up on rings the callee on";
+  EXPECT_TRUE(RunUntil([this] { return Mode(1) == HandsetMode::kIdle && PhoneIdle(); }, 1000))
+      << "the user's own call is taken for the PC's";
+  skype.RemoteHangUp(dialled);
+  Run(1000);
+  ExpectTheNextCallRings();
+}
+
+// ---- the base lost before Skype names the call dialled ----
+
+TEST_F(Answers, ANumberWhoseLineWentWithTheBaseIsEndedOnceSkypeNamesIt) {
+  // Skype is slow to place the number; meanwhile the base is unplugged,
+  // and the line with it. The call Skype then places is nobody's: the
+  // phone ends it, whether the base is back by then or not.
+  for (const bool backFirst : {true, false}) {
+    SCOPED_TRACE(backFirst ? "the base back first" : "the base still away");
+    TakeLine(1);
+    skype.SetSilentFor("CALL ");
+    ASSERT_TRUE(handsets.Dial(1, "5550100"));
+    Run(300);
+    handsets.Unplug();
+    Run(300);
+    if (backFirst) {
+      handsets.Plug();
+      Run(3000);
+    }
+    skype.ClearScripts();
+    const int32_t dialled = skype.OutgoingCall("5550100");
+    EXPECT_TRUE(RunUntil([&] { return CallStatus(dialled) == "CANCELLED"; }, 2000))
+        << "the call whose line went rings the callee on";
+    if (!backFirst) {
+      handsets.Plug();
+      Run(3000);
+    }
+    EXPECT_TRUE(RunUntil([this] { return PhoneIdle(); }, 1000)) << "the call is taken for the PC's";
+    skype.RemoteHangUp(dialled);
+    Run(20000);
+    ExpectANumberDialledRings(1);
+  }
+}
+
 // ---- a held call picked up at the PC ----
 
 TEST_F(Answers, AHeldCallPickedUpAtThePcRingsNoHandset) {
@@ -222,6 +287,53 @@ TEST_F(Answers, AHeldCallPickedUpAtThePcRingsNoHandset) {
     EXPECT_EQ(Rings(), 0u) << "the handsets ring during the PC's conversation";
     skype.RemoteHangUp(call);
     EXPECT_TRUE(RunUntil([] { return PhoneIdle(); }, 1000));
+    ExpectTheNextCallRings();
+  }
+}
+
+// ---- a call placed at the PC while the handsets have one ----
+
+TEST_F(Answers, ACallPlacedAtThePcIsNoCallOfTheHandsets) {
+  // The client holds the handset's call as the user places one at the PC,
+  // and tells the new call as it goes out: UNPLACED, ROUTING, RINGING. It
+  // is the PC's: no waiting call on the handset, and the phone leaves it be
+  // while it rings, is answered, or is given up at the PC.
+  struct Case {
+    const char* what;
+    bool connected;  // the handset talks on its call; else the call rings on the handsets
+    const char* end;  // how the PC's call ends
+  };
+  const Case cases[] = {{"during a call, given up", true, "CANCELLED"},
+                        {"during a call, answered", true, "INPROGRESS"},
+                        {"while a call rings", false, "CANCELLED"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const int32_t call = RingIn("+4930111222");
+    if (c.connected) {
+      Answer(1, call);
+      skype.SetCallStatus(call, "LOCALHOLD");
+    }
+    handsets.ClearHistory();
+    const int32_t placed = skype.OutgoingCall("carol.king");
+    ASSERT_NE(placed, 0);
+    Run(1000);
+    EXPECT_EQ(CallStatus(placed), "RINGING") << "the phone ended the PC's call";
+    EXPECT_EQ(Rudir().secondCallId, 0) << "the PC's call is taken for a waiting call";
+    EXPECT_EQ(Shown(1, CallStatusPair(4, 0)), 0u) << "the handset announces the PC's call as waiting";
+    if (!c.connected) {
+      EXPECT_TRUE(AllRinging()) << "the handsets no longer ring for the caller";
+    }
+    skype.SetCallStatus(placed, c.end);
+    Run(3000);
+    if (c.connected) {
+      EXPECT_EQ(Mode(1), HandsetMode::kConnected);
+      ASSERT_TRUE(handsets.OnHook(1));
+    }
+    skype.RemoteHangUp(call);
+    skype.RemoteHangUp(placed);
+    EXPECT_TRUE(RunUntil([this] { return NoneRinging() && Mode(1) == HandsetMode::kIdle && PhoneIdle(); }, 3000))
+        << "the handsets ring for the PC's call";
+    Run(1000);
     ExpectTheNextCallRings();
   }
 }

@@ -120,6 +120,7 @@ int main(int argc, char** argv) {
   int deepest = 0;
   std::map<std::string, uint64_t> byWait;
   std::map<std::string, uint64_t> byKind;
+  std::map<std::string, uint64_t> skypeDid;
   for (uint64_t n = 0; n < seeds; ++n) {
     const uint64_t seed = first + n;
     const std::vector<kt_sim::Event> events = kt_sim::EventsOf(seed, options);
@@ -129,6 +130,7 @@ int main(int argc, char** argv) {
       insideWaits += count;
     }
     deepest = std::max(deepest, outcome.deepestWait);
+    for (const auto& [what, count] : outcome.skypeDid) skypeDid[what] += count;
     refusedPosts += outcome.refusedPosts;
     sendsTurnedAway += outcome.sendsTurnedAway;
     handlersAtWaitLimit += outcome.handlersAtWaitLimit;
@@ -155,6 +157,9 @@ int main(int argc, char** argv) {
               static_cast<unsigned long long>(insideWaits), deepest);
   for (const auto& [wait, count] : byWait)
     std::printf("  inside %s: %llu\n", wait.c_str(), static_cast<unsigned long long>(count));
+  std::printf("what Skype and the people at the PC did:\n");
+  for (const auto& [what, count] : skypeDid)
+    std::printf("  %s: %llu\n", what.c_str(), static_cast<unsigned long long>(count));
   std::printf("longest step: %.1f s (seed %llu)\n", static_cast<double>(longestStep) / 1000.0,
               static_cast<unsigned long long>(longestStepSeed));
   std::printf("turned away by a limit: %llu texts by a full event queue, %llu sends at the send limit (%d deep), "

@@ -62,6 +62,17 @@ constexpr uint8_t kWeights[kEventKinds] = {
     2,   // evVoicemailArrives
     1,   // evVoicemailGoes
     2,   // evContactStatus
+    2,   // evPcPlacesCall
+    3,   // evPcEndsCall
+    2,   // evPcResumesCall
+    2,   // evUserStatus
+    1,   // evConnStatus
+    1,   // evCalleeVoicemail
+    2,   // evRemoteHold
+    2,   // evEarlyMedia
+    1,   // evCallFails
+    1,   // evUnsolicitedError
+    1,   // evClientRestarts
     1,   // evUnplug
     2,   // evPlug
 };
@@ -71,7 +82,9 @@ const char* const kKindNames[kEventKinds] = {
     "dial a handle",    "dial nonsense",  "recall",           "keys",             "feature request",
     "play a voicemail", "incoming call",  "caller hangs up",  "far end answers",  "far end fails",
     "answered at the PC", "confirmations", "log out",         "log in",           "voicemail arrives",
-    "voicemail goes",   "contact status", "unplug the base",  "plug the base in",
+    "voicemail goes",   "contact status", "the PC places a call", "the PC ends a call", "the PC resumes a call",
+    "user status",      "connection status", "callee's voicemail", "remote hold",  "early media",
+    "call fails",       "unsolicited error", "client restarts",  "unplug the base",  "plug the base in",
 };
 
 const char* const kNumbers[] = {"5550100", "+4930123456", "0049301234", "12-34-56"};
@@ -80,7 +93,15 @@ const char* const kNonsense[] = {"a+b", "x", "+", "#"};
 const char* const kKeys[] = {"1", "5#", "*9", "+1"};
 const char* const kCallers[] = {"+4930111222", "alice.smith", "bob.jones", "+442079460", "dave.x99"};
 const char* const kStatuses[] = {"ONLINE", "AWAY", "OFFLINE", "DND"};
+const char* const kUserStatuses[] = {"ONLINE", "AWAY", "NA", "DND", "INVISIBLE", "OFFLINE"};
+const char* const kConnStatuses[] = {"ONLINE", "CONNECTING", "OFFLINE", "PAUSING"};
+// Errors a client sends now and then without being asked.
+const char* const kStrayErrors[] = {"ERROR 1 Unknown command", "ERROR 24 Cannot change status of a finished call",
+                                    "ERROR 71 Invalid call id", "ERROR 9901 Internal error"};
 
+// How Skype answers the next few commands: after its usual delay, slowly,
+// never (taken, then nothing), with the error a client gives for a call
+// command it cannot carry out, or not taking any text for a while.
 enum ConfirmationMode : uint8_t { cmNormal, cmSlow, cmWithheld, cmInError, cmRefused, kConfirmationModes };
 const char* const kModeNames[] = {"prompt", "slow", "withheld", "in error", "refused"};
 
@@ -100,6 +121,11 @@ constexpr uint64_t kRaceWindowMs = 250;
 constexpr uint64_t kStepBoundMs = 30000;
 // Events due while a send held the loop run late, but run.
 constexpr uint64_t kUnplayedAfterMs = 60000;
+// Skype's usual answer comes at the next loop round or a little later;
+// now and then it comes inside the send itself, as a client that answers
+// before it returns does (the window bus, and the D-Bus bridge, dispatch
+// a text to the sender while its send waits). In per cent.
+constexpr uint32_t kInsideTheSend = 10;
 
 bool Ended(const std::string& status) {
   return status == "FINISHED" || status == "MISSED" || status == "REFUSED" || status == "CANCELLED" ||
@@ -273,8 +299,10 @@ class Runner {
   bool DoHandset(const Event& e);
   bool DoSkype(const Event& e);
   void Feature(uint8_t h, uint32_t b);
-  void OnCommand(const std::string& command);
-  void AnswerSetCall(const std::string& command, bool tell);
+  uint64_t OnCommand(os::WindowHandle to, os::WindowHandle from, uint64_t data, std::span<const uint8_t> bytes);
+  void Answer(os::WindowHandle to, os::WindowHandle from, uint64_t data, const std::vector<uint8_t>& block,
+              uint8_t mode);
+  void Did(const char* what) { ++out_.skypeDid[what]; }
   void Step();
   void RunStep();
   void Plant(const std::vector<Event>& events);
@@ -301,6 +329,10 @@ class Runner {
   uint32_t modeLeft_ = 0;  // commands still answered so
   uint32_t slowMs_ = 0;
   uint64_t answersDueBy_ = 0;  // the last answer still to go out
+  // "CALL <target>" commands taken and not answered yet.
+  int placing_ = 0;
+  // Skype's own choices (delays), drawn anew from each change of its ways.
+  Random skypeRandom_{0};
 
   // What the invariants remember between steps.
   std::optional<uint64_t> quietSince_;
@@ -374,12 +406,13 @@ uint64_t Runner::Bus::SendCopyData(os::WindowHandle to, os::WindowHandle from, u
     r_.fault_ = Fault::kNone;
     std::vector<uint8_t> garbled(bytes.begin(), bytes.end());
     garbled.insert(garbled.end() - 1, 0x01);
-    return r_.Deliver(to, [&] { return inner->SendCopyData(to, from, data, garbled); });
+    return r_.OnCommand(to, from, data, garbled);
   }
   if (r_.fault_ == Fault::kDeafToCallEnds && skype != 0 && from == skype &&
       std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()).find(" STATUS FINISHED") !=
           std::string_view::npos)
     return 1;
+  if (skype != 0 && to == skype && r_.start_ != 0) return r_.OnCommand(to, from, data, bytes);
   return r_.Deliver(to, [&] { return inner->SendCopyData(to, from, data, bytes); });
 }
 
@@ -484,82 +517,115 @@ void Runner::Unexpected(uint8_t h, const std::string& anomaly) {
             " ms after its user changed its mode");
 }
 
-// Skype's answer to "SET CALL ..." as the model gives it, when it comes
-// late or not at all.
-void Runner::AnswerSetCall(const std::string& command, bool tell) {
+// A text of the phone to Skype: checked and remembered as it is sent,
+// taken or refused at once as Skype would, and answered later, in the
+// order sent, each after its own delay (or inside the send now and then).
+uint64_t Runner::OnCommand(os::WindowHandle to, os::WindowHandle from, uint64_t data, std::span<const uint8_t> bytes) {
   sim::SkypeModel& skype = world_->skype;
+  const std::string command(reinterpret_cast<const char*>(bytes.data()),
+                            std::find(bytes.begin(), bytes.end(), uint8_t{0}) - bytes.begin());
+  Fingerprint(command);
+  if (const std::string wrong = CheckCommand(command, skype); !wrong.empty())
+    Violate("malformed text to Skype: " + wrong + ": \"" + command + "\"");
+  Trace("  phone -> Skype: " + command);
   const std::vector<std::string_view> w = Words(command);
-  if (w.size() != 5 || !Decimal(w[2])) return;
-  const int32_t id = std::stoi(std::string(w[2]));
-  const std::string head = "CALL " + std::string(w[2]) + " ";
-  sim::SkypeCall* call = skype.FindCall(id);
-  auto error = [&](const char* text) {
-    if (tell) skype.Notify(text);
-  };
-  auto set = [&](const std::string& status) {
-    call->status = status;
-    if (tell) skype.Notify(head + "STATUS " + status);
-  };
-  if (call == nullptr) return error("ERROR 71 Invalid call id");
-  if (w[3] == "DTMF") {
-    if (call->status != "INPROGRESS") return error("ERROR 22 Call not in progress");
-    call->dtmf += std::string(w[4]);
-    if (tell) skype.Notify(head + "DTMF " + std::string(w[4]));
-    return;
-  }
-  if (Ended(call->status)) return error("ERROR 24 Cannot change status of a finished call");
-  if (w[4] == "INPROGRESS") {
-    const bool answers = call->status == "RINGING" && IsIncoming(*call);
-    const bool resumes = call->status == "LOCALHOLD" || call->status == "ONHOLD";
-    if (!answers && !resumes) return error("ERROR 24 Cannot answer or resume this call");
-    return set("INPROGRESS");
-  }
-  if (w[4] == "ONHOLD") {
-    if (call->status == "LOCALHOLD") return set("LOCALHOLD");
-    if (call->status != "INPROGRESS") return error("ERROR 24 Cannot hold this call");
-    if (tell) skype.Notify(head + "STATUS ONHOLD");
-    return set("LOCALHOLD");
-  }
-  if (w[4] == "FINISHED") {
-    if (call->status == "RINGING" && IsIncoming(*call)) return set("REFUSED");
-    if (call->status == "UNPLACED" || call->status == "ROUTING" || call->status == "RINGING") return set("CANCELLED");
-    return set("FINISHED");
-  }
-}
-
-// Skype answers "SET CALL ..." here rather than in the model, so that it
-// can be slow, withhold or err; it answers in order all the same, as a
-// client that works through its commands one by one.
-void Runner::OnCommand(const std::string& command) {
-  if (command.rfind("SET CALL ", 0) != 0) return;
-  const std::vector<std::string_view> w = Words(command);
-  const bool finish = w.size() == 5 && w[3] == "STATUS" && w[4] == "FINISHED" && Decimal(w[2]);
+  const bool finish = w.size() == 5 && w[0] == "SET" && w[1] == "CALL" && w[3] == "STATUS" && w[4] == "FINISHED" &&
+                      Decimal(w[2]);
   const int32_t id = finish ? std::stoi(std::string(w[2])) : 0;
+  if (from != skype.client() || !skype.loggedIn() || !skype.takesCommands()) {
+    // Not taken: the phone lets a call go whose finish Skype refused.
+    Did("commands refused");
+    if (finish) LetGo(id);
+    return Deliver(to, [&] { return bus_.inner->SendCopyData(to, from, data, bytes); });
+  }
   if (finish) finishAsked_[id] = Since();
+  // A client answers every question; it may leave an answer, a resume or a
+  // hold it could not carry out unanswered (kt6100-sip does, when baresip
+  // refuses it), and answer a call command it could not carry out in
+  // error. Slow it may be with anything.
+  const bool callCommand = w.size() == 5 && w[0] == "SET" && w[1] == "CALL" && Decimal(w[2]);
+  const bool answerOrHold = callCommand && w[3] == "STATUS" && (w[4] == "INPROGRESS" || w[4] == "ONHOLD");
+  uint8_t mode = cmNormal;
+  if (mode_ == cmSlow || (mode_ == cmWithheld && answerOrHold) || (mode_ == cmInError && callCommand)) {
+    mode = mode_;
+    if (modeLeft_ > 0 && --modeLeft_ == 0) mode_ = cmNormal;
+  }
   if (finish && fault_ == Fault::kSwallowFinish) {
     Trace("Skype swallows: " + command);
-    return;
+    mode = cmWithheld;
   }
-  const uint8_t mode = mode_ == cmRefused ? uint8_t{cmNormal} : mode_;
   if (mode != cmNormal) Trace("Skype answers " + std::string(kModeNames[mode]) + ": " + command);
+  if (mode == cmWithheld) {
+    // Taken, and nothing more: the phone rightly waits out its time for
+    // it, and the 5 s to idle count from then.
+    if (!finish) Did("commands withheld");
+    lastWithheld_ = Since();
+    return 1;
+  }
   const uint64_t now = world_->now();
-  // The phone rightly waits out its time for a command Skype never
-  // confirms: the 5 s to idle count from then.
-  if (mode == cmWithheld) lastWithheld_ = now - start_;
-  const uint64_t when = std::max(now + (mode == cmSlow ? slowMs_ : 0), answersDueBy_);
+  uint64_t delay = 0;
+  const uint32_t roll = skypeRandom_.Below(100);
+  bool inside = false;
+  if (mode == cmSlow) {
+    delay = slowMs_;
+    Did("answers slow (0.1 to 6 s)");
+  } else if (roll < kInsideTheSend && answersDueBy_ <= now && sendDepth_ == 0) {
+    inside = true;
+    Did("answers inside the send");
+  } else if (roll < 70) {
+    Did("answers at the next round");
+  } else if (roll < 95) {
+    delay = 1 + skypeRandom_.Below(100);
+    Did("answers within 0.1 s");
+  } else {
+    delay = 100 + skypeRandom_.Below(900);
+    Did("answers within 1 s");
+  }
+  std::vector<uint8_t> block(bytes.begin(), bytes.end());
+  if (w[0] == "CALL") ++placing_;
+  if (inside) {
+    Answer(to, from, data, block, mode);
+    return 1;
+  }
+  const uint64_t when = std::max(now + delay, answersDueBy_);
   answersDueBy_ = when;
-  auto answer = [this, command, mode, id] {
-    if (mode == cmInError) {
-      // Skype refused the finish with an error.
-      LetGo(id);
-      world_->skype.Notify("ERROR 24 Cannot change the status of this call");
-    } else {
-      AnswerSetCall(command, mode != cmWithheld);
+  world_->platform.loop.At(when, [this, to, from, data, block = std::move(block), mode] {
+    Answer(to, from, data, block, mode);
+  });
+  return 1;
+}
+
+// Skype works through a command it took: the client's own answer, or in
+// error the one a client gives for a call command it could not carry out
+// (nothing changes then). A client started anew meanwhile never answers.
+void Runner::Answer(os::WindowHandle to, os::WindowHandle from, uint64_t data, const std::vector<uint8_t>& block,
+                    uint8_t mode) {
+  sim::SkypeModel& skype = world_->skype;
+  const std::string command(reinterpret_cast<const char*>(block.data()),
+                            std::find(block.begin(), block.end(), uint8_t{0}) - block.begin());
+  const std::vector<std::string_view> w = Words(command);
+  if (w[0] == "CALL") --placing_;
+  if (to != skype.window()) return;
+  if (mode == cmInError && w.size() == 5 && w[0] == "SET" && w[1] == "CALL" && Decimal(w[2])) {
+    const char* error = nullptr;
+    if (w[3] == "DTMF") error = "ERROR 22 Call not in progress";
+    else if (w[4] == "INPROGRESS") error = "ERROR 24 Cannot answer or resume this call";
+    else if (w[4] == "ONHOLD") error = "ERROR 24 Cannot hold this call";
+    else if (w[4] == "FINISHED") error = "ERROR 24 Cannot change the status of this call";
+    if (error != nullptr) {
+      Did("commands answered in error");
+      // The phone lets a call go whose finish Skype refused.
+      if (w[4] == "FINISHED") LetGo(std::stoi(std::string(w[2])));
+      Trace("Skype answers in error: " + command);
+      skype.Notify(error);
+      return;
     }
-  };
-  if (when == now) answer();
-  else world_->platform.loop.At(when, answer);
-  if (mode != cmNormal && modeLeft_ > 0 && --modeLeft_ == 0) mode_ = cmNormal;
+  }
+  // Skype may have stopped taking texts meanwhile: this one it took.
+  const bool takes = skype.takesCommands();
+  skype.SetTakesCommands(true);
+  Deliver(to, [&] { return bus_.inner->SendCopyData(to, from, data, block); });
+  skype.SetTakesCommands(takes);
 }
 
 void Runner::Feature(uint8_t h, uint32_t b) {
@@ -667,13 +733,17 @@ bool Runner::DoSkype(const Event& e) {
       return true;
     }
     case evFarEndAnswers: {
-      const int32_t id = pick([](const sim::SkypeCall& c) { return !IsIncoming(c) && c.status == "RINGING"; });
+      const int32_t id = pick([](const sim::SkypeCall& c) {
+        return !IsIncoming(c) && (c.status == "RINGING" || c.status == "EARLYMEDIA");
+      });
       if (id == 0) return false;
       skype.RemoteAnswer(id);
       return true;
     }
     case evFarEndFails: {
-      const int32_t id = pick([](const sim::SkypeCall& c) { return !IsIncoming(c) && c.status == "RINGING"; });
+      const int32_t id = pick([](const sim::SkypeCall& c) {
+        return !IsIncoming(c) && (c.status == "RINGING" || c.status == "EARLYMEDIA");
+      });
       if (id == 0) return false;
       skype.SetCallStatus(id, e.b % 2 == 0 ? "FAILED" : "BUSY");
       return true;
@@ -681,12 +751,16 @@ bool Runner::DoSkype(const Event& e) {
     case evAnsweredAtThePc: {
       const int32_t id = pick([](const sim::SkypeCall& c) { return IsIncoming(c) && c.status == "RINGING"; });
       if (id == 0) return false;
+      // The client holds the call in progress, if any, as it answers.
+      for (int32_t other : LiveCalls([](const sim::SkypeCall& c) { return c.status == "INPROGRESS"; }))
+        skype.SetCallStatus(other, "LOCALHOLD");
       skype.SetCallStatus(id, "INPROGRESS");
       // The call is the PC's from now on.
       atThePc_.insert(id);
       return true;
     }
     case evConfirmations: {
+      skypeRandom_ = Random((uint64_t{e.a} << 32) | e.b);
       mode_ = static_cast<uint8_t>(e.b % kConfirmationModes);
       modeLeft_ = 1 + e.a % 6;
       slowMs_ = 100 + (e.b >> 3) % 5900;
@@ -722,6 +796,100 @@ bool Runner::DoSkype(const Event& e) {
       if (!skype.loggedIn()) return false;
       skype.SetContactStatus(kHandles[e.b % 2], kStatuses[e.a % 4]);
       return true;
+    case evPcPlacesCall: {
+      if (!skype.loggedIn() || LiveCalls([](const sim::SkypeCall&) { return true; }).size() >= 5) return false;
+      // Not while a number dialled on a handset goes out unnamed: Skype
+      // tells both calls alike, and the phone cannot tell whose is whose.
+      if (placing_ > 0) return false;
+      // The client holds the call in progress, if any, as it places one.
+      for (int32_t other : LiveCalls([](const sim::SkypeCall& c) { return c.status == "INPROGRESS"; }))
+        skype.SetCallStatus(other, "LOCALHOLD");
+      const int32_t id = skype.OutgoingCall(e.b % 2 == 0 ? kNumbers[e.b % 3] : kHandles[e.b % 3]);
+      // The call is the PC's.
+      if (id != 0) atThePc_.insert(id);
+      return id != 0;
+    }
+    case evPcEndsCall: {
+      // A ringing call refused, or one in progress or held ended, at the PC.
+      const int32_t id = pick([](const sim::SkypeCall&) { return true; });
+      if (id == 0) return false;
+      sim::SkypeCall* call = skype.FindCall(id);
+      const bool ringingIn = call->status == "RINGING" && IsIncoming(*call);
+      const bool notYet = call->status == "UNPLACED" || call->status == "ROUTING" || call->status == "RINGING" ||
+                          call->status == "EARLYMEDIA";
+      skype.SetCallStatus(id, ringingIn ? "REFUSED" : notYet ? "CANCELLED" : "FINISHED");
+      return true;
+    }
+    case evPcResumesCall: {
+      // A held call taken up at the PC: the call in progress, if any, is
+      // held first, as the client holds it.
+      const int32_t id = pick([](const sim::SkypeCall& c) { return c.status == "LOCALHOLD"; });
+      if (id == 0) return false;
+      for (int32_t other : LiveCalls([](const sim::SkypeCall& c) { return c.status == "INPROGRESS"; }))
+        skype.SetCallStatus(other, "LOCALHOLD");
+      skype.SetCallStatus(id, "INPROGRESS");
+      atThePc_.insert(id);
+      return true;
+    }
+    case evUserStatus:
+      if (!skype.loggedIn()) return false;
+      skype.SetUserStatus(kUserStatuses[e.b % 6]);
+      return true;
+    case evConnStatus:
+      if (!skype.loggedIn()) return false;
+      skype.SetConnStatus(kConnStatuses[e.b % 4]);
+      return true;
+    case evCalleeVoicemail: {
+      // The callee does not answer: its voicemail greets, then records
+      // until someone hangs up, or the recording is sent after 20 s.
+      const int32_t id = pick([](const sim::SkypeCall& c) {
+        return !IsIncoming(c) && (c.status == "RINGING" || c.status == "EARLYMEDIA");
+      });
+      if (id == 0) return false;
+      skype.SetCallStatus(id, "VM_BUFFERING_GREETING");
+      skype.SetCallStatus(id, "VM_PLAYING_GREETING");
+      world_->platform.loop.At(world_->now() + 3000 + e.b % 4000, [this, id] {
+        sim::SkypeCall* c = world_->skype.FindCall(id);
+        if (c == nullptr || c->status != "VM_PLAYING_GREETING") return;
+        world_->skype.SetCallStatus(id, "VM_RECORDING");
+        world_->platform.loop.At(world_->now() + 20000, [this, id] {
+          sim::SkypeCall* r = world_->skype.FindCall(id);
+          if (r == nullptr || r->status != "VM_RECORDING") return;
+          for (const char* status : {"VM_UPLOADING", "VM_SENT", "FINISHED"}) world_->skype.SetCallStatus(id, status);
+        });
+      });
+      return true;
+    }
+    case evRemoteHold: {
+      // The far end holds a call in progress, or takes it up again.
+      const int32_t id = pick([](const sim::SkypeCall& c) { return c.status == "INPROGRESS" || c.status == "REMOTEHOLD"; });
+      if (id == 0) return false;
+      skype.SetCallStatus(id, skype.FindCall(id)->status == "INPROGRESS" ? "REMOTEHOLD" : "INPROGRESS");
+      return true;
+    }
+    case evEarlyMedia: {
+      const int32_t id = pick([](const sim::SkypeCall& c) { return !IsIncoming(c) && c.status == "RINGING"; });
+      if (id == 0) return false;
+      skype.SetCallStatus(id, "EARLYMEDIA");
+      return true;
+    }
+    case evCallFails: {
+      // A call under way breaks off.
+      const int32_t id = pick([](const sim::SkypeCall& c) {
+        return c.status == "INPROGRESS" || c.status == "LOCALHOLD" || c.status == "REMOTEHOLD";
+      });
+      if (id == 0) return false;
+      skype.SetCallStatus(id, "FAILED");
+      return true;
+    }
+    case evUnsolicitedError:
+      if (skype.client() == 0) return false;
+      skype.Notify(kStrayErrors[e.b % 4]);
+      return true;
+    case evClientRestarts:
+      // Quit and started again: a new window, the calls gone untold.
+      skype.Restart();
+      return true;
     default: return false;
   }
 }
@@ -743,6 +911,7 @@ void Runner::Do(const Event& e) {
     if (handsets[h].mode != before) ModeChanged(h, !wait.empty());
   } else {
     done = DoSkype(e);
+    if (done) Did(kKindNames[e.kind]);
   }
   if (done && !wait.empty()) ++out_.insideWaits[wait];
   // The quiet, if any, starts anew.
@@ -755,22 +924,12 @@ void Runner::Do(const Event& e) {
 
 void Runner::Step() {
   sim::SkypeModel& skype = world_->skype;
-  // Everything the phone said since the last step: checked, remembered,
-  // and forgotten by the peers, so that nothing grows with the run.
-  for (const sim::SkypeLogEntry& entry : skype.log()) {
-    if (entry.kind == sim::SkypeLogEntry::kCommand || entry.kind == sim::SkypeLogEntry::kRefused) {
-      Fingerprint(entry.text);
-      if (const std::string wrong = CheckCommand(entry.text, skype); !wrong.empty())
-        Violate("malformed text to Skype: " + wrong + ": \"" + entry.text + "\"");
-      const std::vector<std::string_view> w = Words(entry.text);
-      if (entry.kind == sim::SkypeLogEntry::kRefused && w.size() == 5 && w[0] == "SET" && w[1] == "CALL" &&
-          w[4] == "FINISHED" && Decimal(w[2]))
-        LetGo(std::stoi(std::string(w[2])));
-      if (tracing_) Trace("  phone -> Skype: " + entry.text);
-    } else if (entry.kind == sim::SkypeLogEntry::kReply && tracing_) {
-      Trace("  Skype -> phone: " + entry.text);
-    }
-  }
+  // Everything said since the last step, forgotten by the peers, so that
+  // nothing grows with the run. (What the phone told Skype is checked and
+  // remembered as it is sent: OnCommand.)
+  if (tracing_)
+    for (const sim::SkypeLogEntry& entry : skype.log())
+      if (entry.kind == sim::SkypeLogEntry::kReply) Trace("  Skype -> phone: " + entry.text);
   skype.ClearLog();
   for (const sim::Primitive& p : world_->station.received) Fingerprint(sim::Describe(p));
   world_->station.received.clear();
@@ -860,8 +1019,6 @@ void Runner::FinalPhase() {
   mode_ = cmNormal;
   w.skype.ClearScripts();
   w.skype.SetTakesCommands(true);
-  w.skype.SetSilentFor("SET CALL ");
-  w.skype.OnCommand([this](const std::string& c) { OnCommand(c); });
   if (!w.handsets.plugged()) {
     w.handsets.Plug();
     for (uint8_t h = 1; h <= w.handsets.count(); ++h) modeChangedAt_[h] = Since();
@@ -976,8 +1133,6 @@ Outcome Runner::Play(const std::vector<Event>& events) {
     return out_;
   }
   start_ = w.now();
-  w.skype.SetSilentFor("SET CALL ");
-  w.skype.OnCommand([this](const std::string& c) { OnCommand(c); });
   if (tracing_) {
     w.dropFromStation = [this](const sim::Primitive& p) {
       Trace("  station -> phone: " + sim::Describe(p));
@@ -1028,9 +1183,16 @@ std::string Describe(const Event& e) {
     }
     case evPlayVoicemail: std::snprintf(detail, sizeof detail, " (#%u): %u", h, e.b); break;
     case evIncomingCall: std::snprintf(detail, sizeof detail, " from %s", kCallers[e.b % 5]); break;
-    case evCallerHangsUp: case evFarEndAnswers: case evFarEndFails: case evAnsweredAtThePc:
+    case evCallerHangsUp: case evFarEndAnswers: case evFarEndFails: case evAnsweredAtThePc: case evPcEndsCall:
+    case evPcResumesCall: case evCalleeVoicemail: case evRemoteHold: case evEarlyMedia: case evCallFails:
       std::snprintf(detail, sizeof detail, " (call #%u of the live ones)", e.a);
       break;
+    case evPcPlacesCall:
+      std::snprintf(detail, sizeof detail, " to %s", e.b % 2 == 0 ? kNumbers[e.b % 3] : kHandles[e.b % 3]);
+      break;
+    case evUserStatus: std::snprintf(detail, sizeof detail, ": %s", kUserStatuses[e.b % 6]); break;
+    case evConnStatus: std::snprintf(detail, sizeof detail, ": %s", kConnStatuses[e.b % 4]); break;
+    case evUnsolicitedError: std::snprintf(detail, sizeof detail, ": %s", kStrayErrors[e.b % 4]); break;
     case evConfirmations:
       std::snprintf(detail, sizeof detail, ": %s for %u commands (%u ms)", kModeNames[e.b % kConfirmationModes],
                     1 + e.a % 6, 100 + (e.b >> 3) % 5900);

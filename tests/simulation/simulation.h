@@ -2,10 +2,13 @@
 // logic and eni_base.so in one process on the fake platform, the handsets
 // and the Skype client as peers, driven by random users (off and on hook,
 // talk, dial, recall, keys, feature requests, voicemail), a random Skype
-// (calls coming in, callers giving up, confirmations slow, withheld, in
-// error or refused, log-out and log-in, voicemail arriving) and the base
-// unplugged and plugged in again, all at random moments of virtual time,
-// so that they also happen inside every wait of the phone. Invariants are
+// (calls coming in, callers giving up, every command answered after its
+// own delay, in order, or withheld, in error or refused, log-out and
+// log-in, voicemail arriving, a client started again in a new window), the
+// user at the PC (placing, refusing, ending and resuming calls, changing
+// the status) and the base unplugged and plugged in again, all at random
+// moments of virtual time, so that they also happen inside every wait of
+// the phone. Invariants are
 // checked every step; a run that breaks one can be replayed exactly and
 // shortened to the events it needs.
 #pragma once
@@ -43,6 +46,18 @@ enum EventKind : uint8_t {
   evVoicemailArrives,
   evVoicemailGoes,
   evContactStatus,
+  // The user at the PC, and Skype by itself.
+  evPcPlacesCall,
+  evPcEndsCall,
+  evPcResumesCall,
+  evUserStatus,
+  evConnStatus,
+  evCalleeVoicemail,
+  evRemoteHold,
+  evEarlyMedia,
+  evCallFails,
+  evUnsolicitedError,
+  evClientRestarts,
   // The base station on USB.
   evUnplug,
   evPlug,
@@ -106,6 +121,9 @@ struct Outcome {
   // Events that happened inside a wait of the phone, by the wait's name.
   std::map<std::string, uint64_t> insideWaits;
   int deepestWait = 0;
+  // What Skype and the people at the PC did, by name: each kind of event
+  // that found something to act on, and how Skype answered the commands.
+  std::map<std::string, uint64_t> skypeDid;
   // What each limit turned away: texts a full event queue refused, sends
   // refused at the send limit, and handlers run at the wait limit (any
   // wait one of them starts ends at once, as if its time had run out).

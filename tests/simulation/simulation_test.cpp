@@ -212,6 +212,29 @@ TEST(Simulation, RunsThatOnceBrokeAnInvariantKeepThemNow) {
         {42848, kt_sim::evUnplug, 52610, 7572},
         {77005, kt_sim::evPlug, 33102, 4967395},
         {87338, kt_sim::evFeature, 17101, 5884313}}},
+      {"a call placed at the PC during a handset's call was taken for a waiting call, and rang the handsets "
+       "once it had failed",
+       {{33883, kt_sim::evIncomingCall, 738, 5791584},
+        {35497, kt_sim::evTalk, 38975, 10730141},
+        {35522, kt_sim::evPcPlacesCall, 32679, 9436530},
+        {51576, kt_sim::evFarEndFails, 26568, 15530361}}},
+      {"the same, given up at the PC",
+       {{46, kt_sim::evIncomingCall, 9492, 2893027},
+        {3981, kt_sim::evTalk, 35529, 2926456},
+        {4041, kt_sim::evPcPlacesCall, 23814, 1106291},
+        {4489, kt_sim::evPcEndsCall, 35287, 12502761}}},
+      {"the late error of a finish for a call turned away was taken for Skype refusing the number dialled after "
+       "it: the user hung up, and the call rang on at the callee, taken for the PC's",
+       {{72966, kt_sim::evConfirmations, 28913, 3059511},
+        {74822, kt_sim::evOffHook, 27343, 9017989},
+        {76260, kt_sim::evIncomingCall, 14164, 410073},
+        {80933, kt_sim::evDialHandle, 25908, 9471804}}},
+      {"a number whose line went with the base before Skype named its call was taken for the PC's call and rang "
+       "on at the callee",
+       {{88758, kt_sim::evTalk, 51967, 11079281},
+        {88763, kt_sim::evConfirmations, 57422, 255616},
+        {88780, kt_sim::evDialNumber, 52919, 8859860},
+        {88874, kt_sim::evUnplug, 49626, 44956}}},
   };
   for (const Found& f : found) {
     const kt_sim::Outcome outcome = kt_sim::Play(f.events);
