@@ -120,6 +120,8 @@ int main(int argc, char** argv) {
   int deepest = 0;
   std::map<std::string, uint64_t> byWait;
   std::map<std::string, uint64_t> byKind;
+  std::map<std::string, uint64_t> byRadio;
+  uint64_t runsAtWaitLimit = 0;
   for (uint64_t n = 0; n < seeds; ++n) {
     const uint64_t seed = first + n;
     const std::vector<kt_sim::Event> events = kt_sim::EventsOf(seed, options);
@@ -128,7 +130,9 @@ int main(int argc, char** argv) {
       byWait[wait] += count;
       insideWaits += count;
     }
+    for (const auto& [what, count] : outcome.radio) byRadio[what] += count;
     deepest = std::max(deepest, outcome.deepestWait);
+    if (outcome.handlersAtWaitLimit != 0) ++runsAtWaitLimit;
     refusedPosts += outcome.refusedPosts;
     sendsTurnedAway += outcome.sendsTurnedAway;
     handlersAtWaitLimit += outcome.handlersAtWaitLimit;
@@ -161,6 +165,10 @@ int main(int argc, char** argv) {
               "%llu handlers run at the wait limit (%d deep; any wait they start ends at once)\n",
               static_cast<unsigned long long>(refusedPosts), static_cast<unsigned long long>(sendsTurnedAway),
               os::kMaxSendDepth, static_cast<unsigned long long>(handlersAtWaitLimit), kMaxWaitDepth);
+  std::printf("runs that reached the wait limit: %llu\n", static_cast<unsigned long long>(runsAtWaitLimit));
+  std::printf("what the radio did to the station's primitives:\n");
+  for (const auto& [what, count] : byRadio)
+    std::printf("  %s: %llu\n", what.c_str(), static_cast<unsigned long long>(count));
   std::printf("violations: %llu seeds failing\n", static_cast<unsigned long long>(failed));
   for (const auto& [kind, count] : byKind)
     std::printf("  %s: %llu\n", kind.c_str(), static_cast<unsigned long long>(count));

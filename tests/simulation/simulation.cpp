@@ -64,6 +64,7 @@ constexpr uint8_t kWeights[kEventKinds] = {
     2,   // evContactStatus
     1,   // evUnplug
     2,   // evPlug
+    3,   // evRadio
 };
 
 const char* const kKindNames[kEventKinds] = {
@@ -71,7 +72,7 @@ const char* const kKindNames[kEventKinds] = {
     "dial a handle",    "dial nonsense",  "recall",           "keys",             "feature request",
     "play a voicemail", "incoming call",  "caller hangs up",  "far end answers",  "far end fails",
     "answered at the PC", "confirmations", "log out",         "log in",           "voicemail arrives",
-    "voicemail goes",   "contact status", "unplug the base",  "plug the base in",
+    "voicemail goes",   "contact status", "unplug the base",  "plug the base in", "the radio",
 };
 
 const char* const kNumbers[] = {"5550100", "+4930123456", "0049301234", "12-34-56"};
@@ -83,6 +84,14 @@ const char* const kStatuses[] = {"ONLINE", "AWAY", "OFFLINE", "DND"};
 
 enum ConfirmationMode : uint8_t { cmNormal, cmSlow, cmWithheld, cmInError, cmRefused, kConfirmationModes };
 const char* const kModeNames[] = {"prompt", "slow", "withheld", "in error", "refused"};
+
+using Radio = sim::BaseStation::Radio;
+const char* const kRadioNames[] = {"clean", "sends an alert twice", "loses a release answer",
+                                   "sends a release answer twice", "lets the next primitive overtake a release answer"};
+static_assert(std::size(kRadioNames) == static_cast<size_t>(Radio::kRadios));
+// A release answer held back goes out this late at most, when nothing
+// overtook it.
+constexpr uint64_t kHeldAnswerMs = 500;
 
 constexpr uint64_t kStepMs = 100;
 constexpr uint64_t kIdleWithinMs = 5000;
@@ -301,6 +310,7 @@ class Runner {
 
   // What the invariants remember between steps.
   std::optional<uint64_t> quietSince_;
+  std::optional<uint64_t> heldSince_;  // a release answer the radio holds back
   uint64_t lastStep_ = 0;
   uint64_t lastEvent_ = 0;
   uint64_t lastWithheld_ = 0;  // when Skype last took a call command it never confirms
@@ -733,6 +743,10 @@ void Runner::Do(const Event& e) {
     else handsets.Plug();
     if (done)
       for (uint8_t h = 1; h <= handsets.count(); ++h) ModeChanged(h, !wait.empty());
+  } else if (e.kind == evRadio) {
+    // The next one to three primitives of a kind, from now on.
+    world_->station.SetRadio(static_cast<Radio>(1 + e.b % 4), 1 + e.a % 3);
+    done = handsets.plugged();
   } else if (e.kind <= evPlayVoicemail) {
     const uint8_t h = HandsetFor(e);
     const HandsetMode before = handsets[h].mode;
@@ -769,6 +783,10 @@ void Runner::Step() {
     }
   }
   skype.ClearLog();
+  // A release answer that nothing overtook comes late all the same.
+  if (!world_->station.holding()) heldSince_.reset();
+  else if (!heldSince_) heldSince_ = Since();
+  else if (Since() - *heldSince_ >= kHeldAnswerMs) world_->station.SendHeld();
   for (const sim::Primitive& p : world_->station.received) Fingerprint(sim::Describe(p));
   world_->station.received.clear();
   // (What a handset did not expect is judged as it happens: FromHost.)
@@ -855,6 +873,8 @@ void Runner::FinalPhase() {
   Trace("-- the day ends: Skype answers promptly, the base is in, Skype is logged in, every caller hangs up, "
         "every handset goes on hook");
   mode_ = cmNormal;
+  w.station.SetRadio(Radio::kClean, 0);
+  w.station.SendHeld();
   w.skype.ClearScripts();
   w.skype.SetTakesCommands(true);
   w.skype.SetSilentFor("SET CALL ");
@@ -994,6 +1014,8 @@ Outcome Runner::Play(const std::vector<Event>& events) {
     Violate("every event plays: " + std::to_string(events.size() - played_) + " of " + std::to_string(events.size()) +
             " still unplayed " + std::to_string(kUnplayedAfterMs / 1000) + " s after the last was due");
   FinalPhase();
+  for (size_t r = 1; r < static_cast<size_t>(Radio::kRadios); ++r)
+    if (const uint64_t n = w.station.acted(static_cast<Radio>(r)); n != 0) out_.radio[kRadioNames[r]] = n;
   // The tick's phase is the library's and outlives this world: end right
   // after a tick, so that every run starts from the same phase.
   const uint16_t countdown = Handset().idleCheckCountdown;
@@ -1031,6 +1053,9 @@ std::string Describe(const Event& e) {
     case evConfirmations:
       std::snprintf(detail, sizeof detail, ": %s for %u commands (%u ms)", kModeNames[e.b % kConfirmationModes],
                     1 + e.a % 6, 100 + (e.b >> 3) % 5900);
+      break;
+    case evRadio:
+      std::snprintf(detail, sizeof detail, ": %s, %u times", kRadioNames[1 + e.b % 4], 1 + e.a % 3);
       break;
     default: break;
   }

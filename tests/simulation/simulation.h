@@ -46,6 +46,8 @@ enum EventKind : uint8_t {
   // The base station on USB.
   evUnplug,
   evPlug,
+  // The radio between the handsets and the station.
+  evRadio,
   kEventKinds,
 };
 
@@ -103,6 +105,9 @@ struct Outcome {
   // Of everything the phone told Skype and the station, and when: equal
   // for equal runs.
   uint64_t fingerprint = 0;
+  // What the radio did to the station's primitives, by what it did: how
+  // often it acted.
+  std::map<std::string, uint64_t> radio;
   // Events that happened inside a wait of the phone, by the wait's name.
   std::map<std::string, uint64_t> insideWaits;
   int deepestWait = 0;
