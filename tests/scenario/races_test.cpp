@@ -450,5 +450,24 @@ TEST_F(Races, AReleaseAnswerOvertakenByTheNextCallRequestEndsNoLine) {
   ExpectTheNextCallRings();
 }
 
+// The caller gives up on a ringing call and handset 2 goes off hook: its
+// call request overtakes the station's answer to the ring's release,
+// which ends nothing of the new line.
+TEST_F(Races, TheRingsReleaseAnswerOvertakenByACallRequestEndsNoLine) {
+  const int32_t call = RingIn("+4930111222");
+  station.SetRadio(Radio::kLateReleaseAnswer, 1);
+  skype.RemoteHangUp(call);
+  ASSERT_TRUE(RunUntil([this] { return NoneRinging(); }, 1000));
+  ASSERT_TRUE(station.holding());
+  TakeLine(2);
+  EXPECT_FALSE(station.holding());
+  Run(500);
+  EXPECT_NE(DialOut(2, "5550100"), 0);
+  EXPECT_EQ(Rudir().callState, csRouting);
+  ASSERT_TRUE(handsets.OnHook(2));
+  Run(2000);
+  ExpectTheNextCallRings();
+}
+
 }  // namespace
 }  // namespace kt_scenario
