@@ -71,8 +71,9 @@ bool CallConfirmationAwaited();
 void ForgetCallConfirmations();
 
 // "CALL " and the target, when Skype is attached. A target is sent whole
-// or not at all: one holding a zero byte is not sent.
-void PlaceCall(uint8_t length, const uint8_t* target);
+// or not at all: one holding a zero byte is not sent. 0 when Skype took
+// it, 1 when no call was placed.
+int PlaceCall(uint8_t length, const uint8_t* target);
 
 // Starts the identification of an incoming call; SkypeSend's result.
 int QueryCallType(int32_t callId);

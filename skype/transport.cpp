@@ -28,6 +28,7 @@ struct TransportModule {
   os::TimerId startupTimer = 0;
   os::TimerId rediscoverTimer = 0;
   uint32_t sends = 0;
+  bool tookLast = false;
 };
 
 TransportModule g;
@@ -109,6 +110,8 @@ void OnAttach(uint64_t window, uint64_t status) {
 
 SkypeLinkState& SkypeLink() { return g.link; }
 
+bool SkypeTookLast() { return g.tookLast; }
+
 uint32_t SkypeSends() { return g.sends; }
 
 void SkypeForgetMessages() {
@@ -132,11 +135,15 @@ uint8_t SkypeDiscover(os::WindowHandle ownWindow) {
 
 int SkypeSend(const char* command) {
   ForgetReceived();
+  g.tookLast = false;
   if (command == nullptr || Rudir().skypeLink == slNotAttached || g.link.skypeWindow == 0) return 1;
   const auto* bytes = reinterpret_cast<const uint8_t*>(command);
   const size_t size = std::strlen(command) + 1;  // Skype gets the terminating zero too
   ++g.sends;
-  if (os::windows().SendCopyData(g.link.skypeWindow, g.link.ownWindow, 0, {bytes, size}) != 0) return 0;
+  if (os::windows().SendCopyData(g.link.skypeWindow, g.link.ownWindow, 0, {bytes, size}) != 0) {
+    g.tookLast = true;
+    return 0;
+  }
   // Skype did not take it: make it announce itself again. The command is lost.
   os::loop().Sleep(10);
   BroadcastDiscover();
