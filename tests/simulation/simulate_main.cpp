@@ -117,6 +117,8 @@ int main(int argc, char** argv) {
   uint64_t handlersAtWaitLimit = 0;
   uint64_t longestStep = 0;
   uint64_t longestStepSeed = 0;
+  uint64_t longestHold = 0;
+  uint64_t longestHoldSeed = 0;
   int deepest = 0;
   std::map<std::string, uint64_t> byWait;
   std::map<std::string, uint64_t> byKind;
@@ -137,6 +139,7 @@ int main(int argc, char** argv) {
     sendsTurnedAway += outcome.sendsTurnedAway;
     handlersAtWaitLimit += outcome.handlersAtWaitLimit;
     if (outcome.longestStepMs > longestStep) longestStep = outcome.longestStepMs, longestStepSeed = seed;
+    if (outcome.longestHoldMs > longestHold) longestHold = outcome.longestHoldMs, longestHoldSeed = seed;
     if (outcome.failed()) {
       ++failed;
       for (const kt_sim::Violation& v : outcome.violations) ++byKind[KindOf(v.what)];
@@ -161,6 +164,8 @@ int main(int argc, char** argv) {
     std::printf("  inside %s: %llu\n", wait.c_str(), static_cast<unsigned long long>(count));
   std::printf("longest step: %.1f s (seed %llu)\n", static_cast<double>(longestStep) / 1000.0,
               static_cast<unsigned long long>(longestStepSeed));
+  std::printf("longest a handler held the loop itself: %.1f s (seed %llu)\n", static_cast<double>(longestHold) / 1000.0,
+              static_cast<unsigned long long>(longestHoldSeed));
   std::printf("turned away by a limit: %llu texts by a full event queue, %llu sends at the send limit (%d deep), "
               "%llu handlers run at the wait limit (%d deep; any wait they start ends at once)\n",
               static_cast<unsigned long long>(refusedPosts), static_cast<unsigned long long>(sendsTurnedAway),

@@ -120,6 +120,9 @@ struct Outcome {
   // The longest step, in virtual ms (a step runs 100 ms, longer when a
   // wait or a send holds it).
   uint64_t longestStepMs = 0;
+  // The longest a handler held the loop itself (in its own waits), in
+  // virtual ms.
+  uint64_t longestHoldMs = 0;
   bool failed() const { return !violations.empty(); }
 };
 
