@@ -414,10 +414,12 @@ uint64_t Runner::Bus::SendCopyData(os::WindowHandle to, os::WindowHandle from, u
     garbled.insert(garbled.end() - 1, 0x01);
     return r_.Deliver(to, [&] { return inner->SendCopyData(to, from, data, garbled); });
   }
-  if (r_.fault_ == Fault::kDeafToCallEnds && skype != 0 && from == skype &&
-      std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()).find(" STATUS FINISHED") !=
-          std::string_view::npos)
+  const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  if (r_.fault_ == Fault::kDeafToCallEnds && skype != 0 && from == skype && text.find(" STATUS FINISHED") != text.npos)
     return 1;
+  if (r_.fault_ == Fault::kDeafToInProgress && skype != 0 && from == skype && text.find(" STATUS INPROGRESS") != text.npos)
+    return 1;
+  if (r_.fault_ == Fault::kSwallowDial && skype != 0 && to == skype && text.rfind("CALL ", 0) == 0) return 1;
   return r_.Deliver(to, [&] { return inner->SendCopyData(to, from, data, bytes); });
 }
 
@@ -1244,7 +1246,7 @@ const char* FaultName(Fault fault) {
   static const char* const kNames[] = {
       "none",           "drop-ring-release", "late-ring-release", "drop-ring-requests", "swallow-finish",
       "deaf-to-call-ends", "connect-wrong-handset", "garble-command", "garble-primitive", "wait-inside-itself",
-      "echoing-peer",   "hold-the-loop",
+      "echoing-peer",   "hold-the-loop",     "swallow-dial",      "deaf-to-in-progress",
   };
   static_assert(std::size(kNames) == static_cast<size_t>(Fault::kFaults));
   return static_cast<size_t>(fault) < std::size(kNames) ? kNames[static_cast<size_t>(fault)] : "?";

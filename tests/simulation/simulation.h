@@ -88,6 +88,8 @@ enum class Fault : uint8_t {
   kWaitInsideItself,      // a handler that waits runs again inside its wait, without end
   kEchoingPeer,           // a peer answers a text with one sent back inside the send
   kHoldTheLoop,           // a handler holds the loop for 70 s before the last event
+  kSwallowDial,           // Skype takes "CALL <number>" and does nothing
+  kDeafToInProgress,      // Skype's texts that a call is in progress never reach the phone
   kFaults,
 };
 
