@@ -103,6 +103,7 @@ void ReleaseIndication(uint8_t handset, uint8_t cause) {
   // Its answer is awaited, the ring address's too: an answer that no
   // release awaits is none.
   SetHandsetBit(Handset().releaseOwed, handset, true);
+  if (Handset().releaseOwedCount[handset] < 255) ++Handset().releaseOwedCount[handset];
   Handset().releaseAnswerTicks[handset] = kReleaseAnswerTicks;
   Handset().releaseLine[handset] = Handset().lineCount;
   Handset().releasedDuring[handset] = Rudir().callId;

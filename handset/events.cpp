@@ -26,7 +26,6 @@ constexpr uint32_t kSilentIdleMs = 20000;
 constexpr uint8_t kVoicemailDetails = 1;
 
 uint32_t Now() { return os::clock().TickCount(); }
-void ReleaseAnswered(uint8_t handset);
 
 void MarkActivity() { Handset().lastBaseActivity = Now(); }
 
@@ -86,11 +85,13 @@ void StartPlayback(uint8_t handset) {
 void ForgetOwedReleases(uint8_t handset) {
   SetHandsetBit(Handset().staleRelease, handset, false);
   SetHandsetBit(Handset().releaseOwed, handset, false);
+  Handset().releaseOwedCount[handset] = 0;
 }
 
 void ForgetOwedReleases() {
   for (uint8_t& bits : Handset().staleRelease) bits = 0;
   for (uint8_t& bits : Handset().releaseOwed) bits = 0;
+  for (uint8_t& count : Handset().releaseOwedCount) count = 0;
 }
 
 // The handset that opened the line takes over the waiting or held call, or
@@ -170,9 +171,6 @@ void OnSetupReq(uint8_t handset, const uint8_t* data) {
   RudirState& s = Rudir();
   HandsetState& h = Handset();
   MarkActivity();
-  // A handset that starts anew took the phone's release of it: the answer
-  // its request overtook on the radio is taken as given first.
-  if (HandsetBit(h.releaseOwed, handset)) ReleaseAnswered(handset);
   if (SkypeLink().attachStatus < asAttached || s.skypeLink != slAttached || (s.rudirFlags & rfSettling)) {
     Refuse(handset);
     return;
@@ -189,7 +187,8 @@ void OnSetupReq(uint8_t handset, const uint8_t* data) {
   s.engagedHandset = handset;
   ++h.lineCount;
   s.rudirFlags |= rfCallRequestAccepted;
-  ForgetOwedReleases(handset);
+  // An answer still owed to it is the end of this request when the
+  // phone's release crossed it (the station released it).
   SetupConfirm(handset);
   SendActivity(handset);
   InfoIndication(handset, kInfoDialTone, nullptr);
@@ -370,7 +369,8 @@ namespace {
 void ReleaseAnswered(uint8_t handset) {
   RudirState& s = Rudir();
   HandsetState& h = Handset();
-  SetHandsetBit(h.releaseOwed, handset, false);
+  if (h.releaseOwedCount[handset] > 0) --h.releaseOwedCount[handset];
+  if (h.releaseOwedCount[handset] == 0) SetHandsetBit(h.releaseOwed, handset, false);
   if (HandsetBit(h.staleRelease, handset)) {
     // The end of a refused call request, or of a release the handset's
     // hang-up overtook: the call in progress (another handset's, or one
@@ -433,9 +433,10 @@ void ExpireReleaseAnswers() {
     if (h.releaseLine[address] != h.lineCount) {
       SetHandsetBit(h.releaseOwed, address, false);
       SetHandsetBit(h.staleRelease, address, false);
+      h.releaseOwedCount[address] = 0;
       continue;
     }
-    ReleaseAnswered(address);
+    while (HandsetBit(h.releaseOwed, address)) ReleaseAnswered(address);
   }
 }
 }  // namespace

@@ -27,6 +27,9 @@ struct HandsetState {
   // Ticks that each owed answer has left before it is taken as lost on
   // the radio.
   uint8_t releaseAnswerTicks[256] = {};
+  // How many answers each address is owed (a release may follow another
+  // before the first is answered).
+  uint8_t releaseOwedCount[256] = {};
   // Lines the handsets took (counted round), and the count when each
   // release went out.
   uint8_t lineCount = 0;

@@ -430,18 +430,24 @@ TEST_F(Races, AReleaseAnswerSentTwiceEndsNoRingingCall) {
 }
 
 // The caller gives up and handset 1 goes off hook again at once: its call
-// request overtakes the station's answer to the phone's release. That
-// answer, late, ends nothing of the new line: the number dialled on it
-// goes out.
-TEST_F(Races, AReleaseAnswerOvertakenByTheNextCallRequestEndsNoLine) {
+// request overtakes the station's answer to the phone's release. The phone
+// cannot tell it from a request the release crossed (which the station
+// ended): it refuses it, and the late answer leaves nothing engaged, so
+// that the next off hook gets a line and the number dialled on it goes
+// out.
+TEST_F(Races, AReleaseAnswerOvertakenByTheNextCallRequestLeavesNothingEngaged) {
   const int32_t call = RingIn("+4930111222");
   Answer(1, call);
   station.SetRadio(Radio::kLateReleaseAnswer, 1);
   skype.RemoteHangUp(call);
   ASSERT_TRUE(RunUntil([this] { return Mode(1) == HandsetMode::kIdle; }, 1000));
   ASSERT_TRUE(station.holding());
-  TakeLine(1);
+  ASSERT_TRUE(handsets.OffHook(1));
   EXPECT_FALSE(station.holding());
+  Run(1000);
+  EXPECT_EQ(Mode(1), HandsetMode::kIdle);
+  EXPECT_EQ(Rudir().engagedHandset, 0);
+  TakeLine(1);
   Run(500);
   EXPECT_NE(DialOut(1, "5550100"), 0);
   EXPECT_EQ(Rudir().callState, csRouting);
