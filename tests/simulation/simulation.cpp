@@ -1272,8 +1272,14 @@ const std::vector<std::string>& Invariants() {
       "idle within 5 s: once every call has ended at Skype (or was let go on a finish Skype refused) and every "
       "handset is on hook",
       "the next call rings every handset: at the end of every run",
-      "no stray ringing: no handset rings for a call that Skype has ended (6 s grace from when it is first seen, "
-      "inside waits too)",
+      "no stray ringing: a handset rings only for a call that rings or waits (held) at Skype (6 s grace, timed per "
+      "handset from when it first rang so, inside waits too)",
+      "an answered call talks: in progress at Skype and connected at the phone on the answering handset within 6 s "
+      "of Skype taking the answer",
+      "a dialled number calls or fails: a number dialled on a fresh line ends in a call or a \"call failed\" status "
+      "within 10 s",
+      "no ended call held: the phone holds no call that Skype has ended for longer than 6 s",
+      "bounded hold: no handler holds the loop itself (its own waits, the handlers inside them apart) longer than 10 s",
       "no forgotten call: a call the phone had in hand stays in hand until it ends or the phone ends it (6 s grace; "
       "a finish exempts it only while Skype may still confirm it)",
       "bounded nesting (waits / sends): no handler runs at the wait limit, no send is turned away at the send limit",
