@@ -100,8 +100,12 @@ void ReleaseConfirm(uint8_t handset) {
 }
 
 void ReleaseIndication(uint8_t handset, uint8_t cause) {
-  // A handset's answer is awaited; the ring address's is no handset's.
-  if (handset != 0 && handset != kAllHandsets) SetHandsetBit(Handset().releaseOwed, handset, true);
+  // Its answer is awaited, the ring address's too: an answer that no
+  // release awaits is none.
+  SetHandsetBit(Handset().releaseOwed, handset, true);
+  if (Handset().releaseOwedCount[handset] < 255) ++Handset().releaseOwedCount[handset];
+  Handset().releaseAnswerTicks[handset] = kReleaseAnswerTicks;
+  Handset().releaseLine[handset] = Handset().lineCount;
   Handset().releasedDuring[handset] = Rudir().callId;
   if (g.base.releaseInd != nullptr) g.base.releaseInd(handset, cause);
 }

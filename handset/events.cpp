@@ -85,11 +85,13 @@ void StartPlayback(uint8_t handset) {
 void ForgetOwedReleases(uint8_t handset) {
   SetHandsetBit(Handset().staleRelease, handset, false);
   SetHandsetBit(Handset().releaseOwed, handset, false);
+  Handset().releaseOwedCount[handset] = 0;
 }
 
 void ForgetOwedReleases() {
   for (uint8_t& bits : Handset().staleRelease) bits = 0;
   for (uint8_t& bits : Handset().releaseOwed) bits = 0;
+  for (uint8_t& count : Handset().releaseOwedCount) count = 0;
 }
 
 // The handset that opened the line takes over the waiting or held call, or
@@ -183,8 +185,10 @@ void OnSetupReq(uint8_t handset, const uint8_t* data) {
     return;
   }
   s.engagedHandset = handset;
+  ++h.lineCount;
   s.rudirFlags |= rfCallRequestAccepted;
-  ForgetOwedReleases(handset);
+  // An answer still owed to it is the end of this request when the
+  // phone's release crossed it (the station released it).
   SetupConfirm(handset);
   SendActivity(handset);
   InfoIndication(handset, kInfoDialTone, nullptr);
@@ -205,6 +209,7 @@ void OnSetupRes(uint8_t handset) {
   RudirState& s = Rudir();
   MarkActivity();
   s.engagedHandset = handset;
+  ++Handset().lineCount;
   s.rudirFlags &= static_cast<uint8_t>(~rfCallRequestAccepted);
   ForgetOwedReleases(handset);
   SendActivity(handset);
@@ -359,11 +364,13 @@ void OnReleaseReq(uint8_t handset, uint8_t cause) {
   FinishLetGo(endingSecond);
 }
 
-void OnReleaseRes(uint8_t handset) {
+namespace {
+// The station answered a release of the phone's, or its answer was lost.
+void ReleaseAnswered(uint8_t handset) {
   RudirState& s = Rudir();
   HandsetState& h = Handset();
-  MarkActivity();
-  SetHandsetBit(h.releaseOwed, handset, false);
+  if (h.releaseOwedCount[handset] > 0) --h.releaseOwedCount[handset];
+  if (h.releaseOwedCount[handset] == 0) SetHandsetBit(h.releaseOwed, handset, false);
   if (HandsetBit(h.staleRelease, handset)) {
     // The end of a refused call request, or of a release the handset's
     // hang-up overtook: the call in progress (another handset's, or one
@@ -371,6 +378,11 @@ void OnReleaseRes(uint8_t handset) {
     SetHandsetBit(h.staleRelease, handset, false);
     return;
   }
+  // The ring's release stops rings: a line a handset asked for since it
+  // went out (its request overtook the answer) is no part of it.
+  if ((handset == 0 || handset == kAllHandsets) && (s.rudirFlags & rfCallRequestAccepted) &&
+      h.releaseLine[handset] != h.lineCount)
+    return;
   s.rudirFlags &= static_cast<uint8_t>(~rfCallRequestAccepted);
   s.engagedHandset = 0;
   if (s.voicemailState == vmInterrupted) {
@@ -407,6 +419,36 @@ void OnReleaseRes(uint8_t handset) {
   FinishLetGo(second);
 }
 
+// Answers the radio lost are taken as given once their time is up (one
+// that comes after all is none).
+void ExpireReleaseAnswers() {
+  HandsetState& h = Handset();
+  for (unsigned handset = 0; handset < 256; ++handset) {
+    const auto address = static_cast<uint8_t>(handset);
+    if (!HandsetBit(h.releaseOwed, address)) continue;
+    if (h.releaseAnswerTicks[address] > 0) --h.releaseAnswerTicks[address];
+    if (h.releaseAnswerTicks[address] != 0) continue;
+    // A line a handset took since the release is younger than the lost
+    // answer, and no part of it.
+    if (h.releaseLine[address] != h.lineCount) {
+      SetHandsetBit(h.releaseOwed, address, false);
+      SetHandsetBit(h.staleRelease, address, false);
+      h.releaseOwedCount[address] = 0;
+      continue;
+    }
+    while (HandsetBit(h.releaseOwed, address)) ReleaseAnswered(address);
+  }
+}
+}  // namespace
+
+void OnReleaseRes(uint8_t handset) {
+  MarkActivity();
+  // An answer no release awaits (sent twice by the radio, or late after
+  // the handset started anew, or after its time was up) is none.
+  if (!HandsetBit(Handset().releaseOwed, handset)) return;
+  ReleaseAnswered(handset);
+}
+
 void OnReady() {
   ResetRudirState();
   ForgetOwedReleases();
@@ -430,6 +472,7 @@ void OnTick() {
     if (s.baseConnected && s.engagedHandset == 0 && s.callState != csAlerting) SendIdleDisplayUpdate(0);
     MarkActivity();
   }
+  ExpireReleaseAnswers();
   DrainRudirEvents();
   RefreshRingingCall();
 }

@@ -3,6 +3,10 @@
 
 #include <cstdint>
 
+// The station answers a release at once; an answer still missing after
+// this many ticks (2 s) was lost on the radio.
+inline constexpr uint8_t kReleaseAnswerTicks = 20;
+
 struct HandsetState {
   uint8_t handsetSetting = 0;
   // The voicemail a handset chose to hear, by its Skype id.
@@ -20,6 +24,16 @@ struct HandsetState {
   // address 0 too).
   uint8_t releaseOwed[256 / 8] = {};
   int32_t releasedDuring[256] = {};
+  // Ticks that each owed answer has left before it is taken as lost on
+  // the radio.
+  uint8_t releaseAnswerTicks[256] = {};
+  // How many answers each address is owed (a release may follow another
+  // before the first is answered).
+  uint8_t releaseOwedCount[256] = {};
+  // Lines the handsets took (counted round), and the count when each
+  // release went out.
+  uint8_t lineCount = 0;
+  uint8_t releaseLine[256] = {};
   // Handsets whose release answer still to come is no part of the call in
   // progress: the end of a refused call request, or of a release that the
   // handset's own hang-up overtook.

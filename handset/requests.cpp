@@ -23,18 +23,16 @@ constexpr uint8_t kPollDialling = 2;
 
 // "CALL " and what the handset dialled: a phone number keeps its dial
 // characters (and a leading '+'), anything else is a Skype name as keyed.
-void PlaceDialled(const uint8_t* chars, uint8_t n) {
+// 0 when Skype took it.
+int PlaceDialled(const uint8_t* chars, uint8_t n) {
   const bool number = (chars[0] >= '0' && chars[0] <= '9') ||
                       (n > 1 && chars[0] == '+' && chars[1] >= '0' && chars[1] <= '9');
-  if (!number) {
-    PlaceCall(n, chars);
-    return;
-  }
+  if (!number) return PlaceCall(n, chars);
   uint8_t target[255];
   uint8_t length = 0;
   for (uint8_t i = 0; i < n; ++i)
     if (IsDialChar(chars[i]) || (i == 0 && chars[i] == '+')) target[length++] = chars[i];
-  PlaceCall(length, target);
+  return PlaceCall(length, target);
 }
 
 // Keys that look like digits go on one by one as tones; the rest is
@@ -204,7 +202,11 @@ void HandleKeypadInfo(uint8_t handset, const uint8_t* payload) {
   if (s.callState == csDialing) {
     s.callState = csNumberSent;
     StartHandsetTimer(tmDialTimeout, 0);
-    PlaceDialled(chars, n);
+    // A number Skype did not take places no call: the handset hears so.
+    if (PlaceDialled(chars, n) != 0 && s.callState == csNumberSent) {
+      SendCallStatus(2, 2);
+      s.callState = csEnded;
+    }
   } else if (s.callState == csConnected) {
     SendTones(chars, n, SendCallTone);
   } else if (HearsVoicemail(handset)) {

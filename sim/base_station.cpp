@@ -262,6 +262,46 @@ void BaseStation::FromHost(std::span<const uint8_t> report) {
 }
 
 bool BaseStation::Send(const Primitive& p) {
+  const Radio radio = radioLeft_ > 0 ? radio_ : Radio::kClean;
+  const bool acts = (radio == Radio::kAlertTwice && p.code == kAlertReq) ||
+                    (radio != Radio::kClean && radio != Radio::kAlertTwice && p.code == kReleaseRes);
+  if (!acts) {
+    if (held_.empty()) return Transmit(p);
+    // The held answer comes right after the primitive that overtook it.
+    const bool sent = Transmit(p);
+    SendHeld();
+    return sent;
+  }
+  if (Encode(p).empty()) return false;
+  ++acted_[static_cast<size_t>(radio)];
+  if (--radioLeft_ == 0) radio_ = Radio::kClean;
+  switch (radio) {
+    case Radio::kAlertTwice:
+    case Radio::kRepeatReleaseAnswer:
+      Transmit(p);
+      return Transmit(p);
+    case Radio::kLateReleaseAnswer:
+      SendHeld();
+      held_.push_back(p);
+      return true;
+    default:
+      // Lost on the way.
+      return true;
+  }
+}
+
+void BaseStation::SetRadio(Radio radio, unsigned times) {
+  radio_ = radio;
+  radioLeft_ = radio == Radio::kClean ? 0 : times;
+}
+
+void BaseStation::SendHeld() {
+  std::vector<Primitive> held;
+  held.swap(held_);
+  for (const Primitive& p : held) Transmit(p);
+}
+
+bool BaseStation::Transmit(const Primitive& p) {
   const std::vector<uint8_t> message = Encode(p);
   if (message.empty()) return false;
   for (const Report& r : Segment(message, kReportId))

@@ -111,8 +111,23 @@ class BaseStation {
 
   // One feature report from the host.
   void FromHost(std::span<const uint8_t> report);
-  // Sends a primitive to the host; false when it does not encode.
+  // Sends a primitive to the host, through the radio link's quirk if one
+  // is set; false when it does not encode.
   bool Send(const Primitive& p);
+
+  // What the radio link between the handsets and the station may do to
+  // the station's primitives: an alert sent twice, a release answer lost,
+  // sent twice, or overtaken by the station's next primitive.
+  enum class Radio : uint8_t { kClean, kAlertTwice, kLoseReleaseAnswer, kRepeatReleaseAnswer, kLateReleaseAnswer, kRadios };
+  // The next `times` primitives that the quirk acts on get it.
+  void SetRadio(Radio radio, unsigned times);
+  // A release answer held back goes out now, as nothing overtook it.
+  void SendHeld();
+  // The station powers down: a release answer held back is gone.
+  void DropHeld() { held_.clear(); }
+  bool holding() const { return !held_.empty(); }
+  // How often each quirk acted.
+  uint64_t acted(Radio radio) const { return acted_[static_cast<size_t>(radio)]; }
 
   // The station's primitives.
   bool Alert(uint8_t handset) { return Send(Bare(kAlertReq, handset)); }
@@ -131,8 +146,14 @@ class BaseStation {
   uint64_t droppedSegments() const { return reassembler_.dropped(); }
 
  private:
+  bool Transmit(const Primitive& p);
+
   Reassembler reassembler_;
   uint64_t undecodable_ = 0;
+  Radio radio_ = Radio::kClean;
+  unsigned radioLeft_ = 0;
+  std::vector<Primitive> held_;
+  std::array<uint64_t, static_cast<size_t>(Radio::kRadios)> acted_{};
 };
 
 // Presents the station through a fake HID service as a device at `path`:

@@ -230,10 +230,11 @@ bool Handsets::Feature(uint8_t h, std::vector<uint8_t> message) {
 void Handsets::Unplug() {
   if (!plugged_) return;
   plugged_ = false;
+  station_.DropHeld();
   for (Handset& set : handsets_) {
     ToIdle(set);
     set.infoPending = 0;
-    set.alertPending = false;
+    set.alertsPending = 0;
     Event(set, "base lost");
     Changed(set.number);
   }
@@ -268,8 +269,8 @@ void Handsets::FromHost(const Primitive& p) {
   switch (p.code) {
     case kAlertCfm:
       if (!Exists(h)) return Anomaly(h, "ALERT_cfm to no handset");
-      if (!At(h).alertPending) return Anomaly(h, "ALERT_cfm without an alert");
-      At(h).alertPending = false;
+      if (At(h).alertsPending == 0) return Anomaly(h, "ALERT_cfm without an alert");
+      --At(h).alertsPending;
       return;
     case kSetupCfm:
       if (!Exists(h) || At(h).mode != HandsetMode::kCalling) return Anomaly(h, "SETUP_cfm without a call request");
@@ -320,8 +321,11 @@ void Handsets::Ring(uint8_t address, const Primitive& p) {
   // The base reports the first handset that rings as alerting.
   for (uint8_t h : targets) {
     if (At(h).mode != HandsetMode::kRinging) continue;
-    At(h).alertPending = true;
+    // The radio may carry the alert twice.
+    const uint64_t twice = station_.acted(BaseStation::Radio::kAlertTwice);
+    At(h).alertsPending += 1;
     station_.Alert(h);
+    if (station_.acted(BaseStation::Radio::kAlertTwice) != twice) At(h).alertsPending += 1;
     return;
   }
 }

@@ -78,7 +78,7 @@ struct Handset {
 
   // Bookkeeping of requests waiting for the station's answer.
   unsigned infoPending = 0;
-  bool alertPending = false;
+  unsigned alertsPending = 0;  // alerts sent (twice, at times) not yet confirmed
   bool setupAccepted = false;
 };
 

@@ -154,7 +154,7 @@ std::string SkypeModel::StartPlayback(const SkypeVoicemail& voicemail) {
 
 std::string SkypeModel::SendVoicemailDtmf(const SkypeVoicemail& voicemail, char tone) {
   if (voicemail.status != "PLAYING") return "ERROR 22 Voicemail not playing";
-  if (SkypeVoicemail* v = server_.FindVoicemail(voicemail.id)) v->dtmf += tone;
+  if (SkypeVoicemail* v = server_->FindVoicemail(voicemail.id)) v->dtmf += tone;
   return "";
 }
 

@@ -443,14 +443,20 @@ bool CallConfirmationAwaited() {
   return false;
 }
 
-void PlaceCall(uint8_t length, const uint8_t* target) {
-  if (SkypeLink().attachStatus != asAttached) return;
-  if (length > 0 && target == nullptr) return;
+int PlaceCall(uint8_t length, const uint8_t* target) {
+  if (SkypeLink().attachStatus != asAttached) return 1;
+  if (length > 0 && target == nullptr) return 1;
   const std::string_view bytes(reinterpret_cast<const char*>(target), length);
-  if (bytes.find('\0') != std::string_view::npos) return;
+  if (bytes.find('\0') != std::string_view::npos) return 1;
   g.placing = true;
   g.placingSequence = ++g.sequence;
-  SendWholeCommand("CALL " + std::string(bytes));
+  const std::string command = "CALL " + std::string(bytes);
+  // Too long for the channel, or not taken: no call is placed.
+  if (command.size() >= os::kMaxCopyDataBytes || SendWholeCommand(command) != 0 || !SkypeTookLast()) {
+    g.placing = false;
+    return 1;
+  }
+  return 0;
 }
 
 void SendVoicemailKey(int32_t voicemailId, char key) {

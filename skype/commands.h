@@ -77,8 +77,9 @@ bool CallConfirmationAwaited();
 void ForgetCallConfirmations();
 
 // "CALL " and the target, when Skype is attached. A target is sent whole
-// or not at all: one holding a zero byte is not sent.
-void PlaceCall(uint8_t length, const uint8_t* target);
+// or not at all: one holding a zero byte is not sent. 0 when Skype took
+// it, 1 when no call was placed.
+int PlaceCall(uint8_t length, const uint8_t* target);
 
 // A key pressed while a voicemail plays, for the mailbox behind it:
 // "ALTER VOICEMAIL <id> DTMF <key>". Not every client has it: one without

@@ -29,6 +29,7 @@ struct TransportModule {
   os::TimerId rediscoverTimer = 0;
   uint32_t sends = 0;
   uint32_t refusals = 0;
+  bool tookLast = false;
 };
 
 TransportModule g;
@@ -110,6 +111,8 @@ void OnAttach(uint64_t window, uint64_t status) {
 
 SkypeLinkState& SkypeLink() { return g.link; }
 
+bool SkypeTookLast() { return g.tookLast; }
+
 uint32_t SkypeSends() { return g.sends; }
 uint32_t SkypeRefusals() { return g.refusals; }
 
@@ -134,11 +137,15 @@ uint8_t SkypeDiscover(os::WindowHandle ownWindow) {
 
 int SkypeSend(const char* command) {
   ForgetReceived();
+  g.tookLast = false;
   if (command == nullptr || Rudir().skypeLink == slNotAttached || g.link.skypeWindow == 0) return 1;
   const auto* bytes = reinterpret_cast<const uint8_t*>(command);
   const size_t size = std::strlen(command) + 1;  // Skype gets the terminating zero too
   ++g.sends;
-  if (os::windows().SendCopyData(g.link.skypeWindow, g.link.ownWindow, 0, {bytes, size}) != 0) return 0;
+  if (os::windows().SendCopyData(g.link.skypeWindow, g.link.ownWindow, 0, {bytes, size}) != 0) {
+    g.tookLast = true;
+    return 0;
+  }
   // Skype did not take it: make it announce itself again. The command is lost.
   ++g.refusals;
   os::loop().Sleep(10);

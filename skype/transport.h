@@ -47,6 +47,8 @@ int SkypeSend(const char* command);
 uint32_t SkypeSends();
 // Commands Skype did not take so far (counting on, never reset).
 uint32_t SkypeRefusals();
+// Whether Skype took the last command sent (false too when none went).
+bool SkypeTookLast();
 
 // Sends a command and waits up to about 8 s for the first text from Skype.
 // Returns SkypeSend's non-zero result, else 0 (answer or time-out alike).

@@ -165,6 +165,21 @@ TEST_F(OutgoingCall, FailedCallWhileOffHookThenRecallForANewDialTone) {
   EXPECT_LE(now() - since, 60200u);
 }
 
+// Skype does not take the number (its window refuses the message): the
+// handset hears that the call failed instead of silence until it hangs up.
+TEST_F(OutgoingCall, ANumberSkypeDoesNotTakeFails) {
+  TakeLine(1);
+  skype.SetTakesCommands(false);
+  ASSERT_TRUE(handsets.Dial(1, "5550100"));
+  EXPECT_TRUE(RunUntil([this] { return handsets[1].callStatus == sim::CallStatusPair(2, 2); }, 2000));
+  EXPECT_EQ(Rudir().callState, csEnded);
+  skype.SetTakesCommands(true);
+  ASSERT_TRUE(handsets.OnHook(1));
+  Run(1000);
+  EXPECT_EQ(Rudir().callState, csIdle);
+  EXPECT_EQ(Rudir().engagedHandset, 0);
+}
+
 TEST_F(OutgoingCall, HangUpBeforeTheCallNumberIsKnown) {
   TakeLine(1);
   ForgetSkype();

@@ -386,5 +386,94 @@ TEST_F(Races, TheBaseBackAtOnceRingsForNoCall) {
   ExpectTheNextCallRings();
 }
 
+// ---- what the radio does to the station's answers ----
+
+using Radio = sim::BaseStation::Radio;
+
+// The caller gives up on a call handset 1 answered, and the station's
+// answer to the phone's release of the handset is lost on the radio: the
+// phone lets the handset go all the same, so that it gets a line again.
+TEST_F(Races, AReleaseAnswerLostLeavesNoHandsetEngaged) {
+  const int32_t call = RingIn("+4930111222");
+  Answer(1, call);
+  station.SetRadio(Radio::kLoseReleaseAnswer, 1);
+  skype.RemoteHangUp(call);
+  ASSERT_TRUE(RunUntil([this] { return Mode(1) == HandsetMode::kIdle; }, 1000));
+  Run(3000);
+  EXPECT_EQ(station.acted(Radio::kLoseReleaseAnswer), 1u);
+  EXPECT_TRUE(PhoneIdle());
+  TakeLine(1);
+  ASSERT_TRUE(handsets.OnHook(1));
+  Run(1000);
+  ExpectTheNextCallRings();
+}
+
+// The station's answer to a refused call request comes twice: the second
+// is no answer to anything, and the call ringing meanwhile rings on.
+TEST_F(Races, AReleaseAnswerSentTwiceEndsNoRingingCall) {
+  const int32_t call = RingIn("+4930111222");
+  ASSERT_TRUE(handsets.Reject(1));
+  Run(500);
+  station.SetRadio(Radio::kRepeatReleaseAnswer, 1);
+  // Refused, as a call rings.
+  ASSERT_TRUE(handsets.OffHook(1));
+  ASSERT_TRUE(RunUntil([this] { return Mode(1) == HandsetMode::kIdle; }, 1000));
+  EXPECT_EQ(station.acted(Radio::kRepeatReleaseAnswer), 1u);
+  // It rings again on every handset, as after any refusal.
+  EXPECT_TRUE(RunUntil([this] { return AllRinging(); }, 5000));
+  EXPECT_EQ(Rudir().callId, call);
+  Answer(2, call);
+  ASSERT_TRUE(handsets.OnHook(2));
+  ASSERT_TRUE(RunUntil([&] { return CallStatus(call) == "FINISHED"; }, 1000));
+  Run(1000);
+  ExpectTheNextCallRings();
+}
+
+// The caller gives up and handset 1 goes off hook again at once: its call
+// request overtakes the station's answer to the phone's release. The phone
+// cannot tell it from a request the release crossed (which the station
+// ended): it refuses it, and the late answer leaves nothing engaged, so
+// that the next off hook gets a line and the number dialled on it goes
+// out.
+TEST_F(Races, AReleaseAnswerOvertakenByTheNextCallRequestLeavesNothingEngaged) {
+  const int32_t call = RingIn("+4930111222");
+  Answer(1, call);
+  station.SetRadio(Radio::kLateReleaseAnswer, 1);
+  skype.RemoteHangUp(call);
+  ASSERT_TRUE(RunUntil([this] { return Mode(1) == HandsetMode::kIdle; }, 1000));
+  ASSERT_TRUE(station.holding());
+  ASSERT_TRUE(handsets.OffHook(1));
+  EXPECT_FALSE(station.holding());
+  Run(1000);
+  EXPECT_EQ(Mode(1), HandsetMode::kIdle);
+  EXPECT_EQ(Rudir().engagedHandset, 0);
+  TakeLine(1);
+  Run(500);
+  EXPECT_NE(DialOut(1, "5550100"), 0);
+  EXPECT_EQ(Rudir().callState, csRouting);
+  ASSERT_TRUE(handsets.OnHook(1));
+  Run(2000);
+  ExpectTheNextCallRings();
+}
+
+// The caller gives up on a ringing call and handset 2 goes off hook: its
+// call request overtakes the station's answer to the ring's release,
+// which ends nothing of the new line.
+TEST_F(Races, TheRingsReleaseAnswerOvertakenByACallRequestEndsNoLine) {
+  const int32_t call = RingIn("+4930111222");
+  station.SetRadio(Radio::kLateReleaseAnswer, 1);
+  skype.RemoteHangUp(call);
+  ASSERT_TRUE(RunUntil([this] { return NoneRinging(); }, 1000));
+  ASSERT_TRUE(station.holding());
+  TakeLine(2);
+  EXPECT_FALSE(station.holding());
+  Run(500);
+  EXPECT_NE(DialOut(2, "5550100"), 0);
+  EXPECT_EQ(Rudir().callState, csRouting);
+  ASSERT_TRUE(handsets.OnHook(2));
+  Run(2000);
+  ExpectTheNextCallRings();
+}
+
 }  // namespace
 }  // namespace kt_scenario

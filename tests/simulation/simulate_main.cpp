@@ -117,10 +117,14 @@ int main(int argc, char** argv) {
   uint64_t handlersAtWaitLimit = 0;
   uint64_t longestStep = 0;
   uint64_t longestStepSeed = 0;
+  uint64_t longestHold = 0;
+  uint64_t longestHoldSeed = 0;
   int deepest = 0;
   std::map<std::string, uint64_t> byWait;
   std::map<std::string, uint64_t> byKind;
   std::map<std::string, uint64_t> skypeDid;
+  std::map<std::string, uint64_t> byRadio;
+  uint64_t runsAtWaitLimit = 0;
   for (uint64_t n = 0; n < seeds; ++n) {
     const uint64_t seed = first + n;
     const std::vector<kt_sim::Event> events = kt_sim::EventsOf(seed, options);
@@ -129,12 +133,15 @@ int main(int argc, char** argv) {
       byWait[wait] += count;
       insideWaits += count;
     }
+    for (const auto& [what, count] : outcome.radio) byRadio[what] += count;
     deepest = std::max(deepest, outcome.deepestWait);
     for (const auto& [what, count] : outcome.skypeDid) skypeDid[what] += count;
+    if (outcome.handlersAtWaitLimit != 0) ++runsAtWaitLimit;
     refusedPosts += outcome.refusedPosts;
     sendsTurnedAway += outcome.sendsTurnedAway;
     handlersAtWaitLimit += outcome.handlersAtWaitLimit;
     if (outcome.longestStepMs > longestStep) longestStep = outcome.longestStepMs, longestStepSeed = seed;
+    if (outcome.longestHoldMs > longestHold) longestHold = outcome.longestHoldMs, longestHoldSeed = seed;
     if (outcome.failed()) {
       ++failed;
       for (const kt_sim::Violation& v : outcome.violations) ++byKind[KindOf(v.what)];
@@ -162,10 +169,16 @@ int main(int argc, char** argv) {
     std::printf("  %s: %llu\n", what.c_str(), static_cast<unsigned long long>(count));
   std::printf("longest step: %.1f s (seed %llu)\n", static_cast<double>(longestStep) / 1000.0,
               static_cast<unsigned long long>(longestStepSeed));
+  std::printf("longest a handler held the loop itself: %.1f s (seed %llu)\n", static_cast<double>(longestHold) / 1000.0,
+              static_cast<unsigned long long>(longestHoldSeed));
   std::printf("turned away by a limit: %llu texts by a full event queue, %llu sends at the send limit (%d deep), "
               "%llu handlers run at the wait limit (%d deep; any wait they start ends at once)\n",
               static_cast<unsigned long long>(refusedPosts), static_cast<unsigned long long>(sendsTurnedAway),
               os::kMaxSendDepth, static_cast<unsigned long long>(handlersAtWaitLimit), kMaxWaitDepth);
+  std::printf("runs that reached the wait limit: %llu\n", static_cast<unsigned long long>(runsAtWaitLimit));
+  std::printf("what the radio did to the station's primitives:\n");
+  for (const auto& [what, count] : byRadio)
+    std::printf("  %s: %llu\n", what.c_str(), static_cast<unsigned long long>(count));
   std::printf("violations: %llu seeds failing\n", static_cast<unsigned long long>(failed));
   for (const auto& [kind, count] : byKind)
     std::printf("  %s: %llu\n", kind.c_str(), static_cast<unsigned long long>(count));

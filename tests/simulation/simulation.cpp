@@ -75,6 +75,7 @@ constexpr uint8_t kWeights[kEventKinds] = {
     1,   // evClientRestarts
     1,   // evUnplug
     2,   // evPlug
+    3,   // evRadio
 };
 
 const char* const kKindNames[kEventKinds] = {
@@ -85,6 +86,7 @@ const char* const kKindNames[kEventKinds] = {
     "voicemail goes",   "contact status", "the PC places a call", "the PC ends a call", "the PC resumes a call",
     "user status",      "connection status", "callee's voicemail", "remote hold",  "early media",
     "call fails",       "unsolicited error", "client restarts",  "unplug the base",  "plug the base in",
+    "the radio",
 };
 
 const char* const kNumbers[] = {"5550100", "+4930123456", "0049301234", "12-34-56"};
@@ -105,6 +107,14 @@ const char* const kStrayErrors[] = {"ERROR 1 Unknown command", "ERROR 24 Cannot 
 enum ConfirmationMode : uint8_t { cmNormal, cmSlow, cmWithheld, cmInError, cmRefused, kConfirmationModes };
 const char* const kModeNames[] = {"prompt", "slow", "withheld", "in error", "refused"};
 
+using Radio = sim::BaseStation::Radio;
+const char* const kRadioNames[] = {"clean", "sends an alert twice", "loses a release answer",
+                                   "sends a release answer twice", "lets the next primitive overtake a release answer"};
+static_assert(std::size(kRadioNames) == static_cast<size_t>(Radio::kRadios));
+// A release answer held back goes out this late at most, when nothing
+// overtook it.
+constexpr uint64_t kHeldAnswerMs = 500;
+
 constexpr uint64_t kStepMs = 100;
 constexpr uint64_t kIdleWithinMs = 5000;
 // Texts in flight, a queue that drains at 10 a second and waits of 4 s
@@ -119,6 +129,13 @@ constexpr uint64_t kRaceWindowMs = 250;
 // deep) and the sends inside them stretch it to some 13 s at most. A step
 // this long is a phone that holds its loop.
 constexpr uint64_t kStepBoundMs = 30000;
+// What one handler may hold the loop itself, in its own waits one after
+// another (the handlers inside them apart): a call command's 4 s and the
+// 4 s after it that Skype has to refuse, the start-up queries' two lists
+// and pauses; a little more for the rounds.
+constexpr uint64_t kHoldBoundMs = 10000;
+// A number dialled on a fresh line is placed or fails within this.
+constexpr uint64_t kDialBoundMs = 10000;
 // Events due while a send held the loop run late, but run.
 constexpr uint64_t kUnplayedAfterMs = 60000;
 // Skype's usual answer comes at the next loop round or a little later;
@@ -275,8 +292,10 @@ class Runner {
     os::TimerId Start(uint32_t intervalMs, std::function<void()> proc) override {
       return inner->Start(intervalMs, [this, proc = std::move(proc)] {
         r_.Handler();
+        r_.Enter();
         proc();
-        r_.WatchRinging();
+        r_.Leave();
+        r_.Check();
       });
     }
     void Kill(os::TimerId id) override { inner->Kill(id); }
@@ -288,7 +307,10 @@ class Runner {
 
   uint64_t Deliver(os::WindowHandle to, const std::function<uint64_t()>& send);
   void Handler();
+  void Enter();
+  void Leave();
   void WatchRinging();
+  void WatchCalls();
   void FromHost(const std::function<void(const sim::Primitive&)>& handsets, const sim::Primitive& p);
   void LetGo(int32_t id);
   void Unexpected(uint8_t h, const std::string& anomaly);
@@ -304,6 +326,7 @@ class Runner {
               uint8_t mode);
   void Did(const char* what) { ++out_.skypeDid[what]; }
   void Step();
+  void ReadLog();
   void RunStep();
   void Plant(const std::vector<Event>& events);
   void Check();
@@ -336,13 +359,10 @@ class Runner {
 
   // What the invariants remember between steps.
   std::optional<uint64_t> quietSince_;
+  std::optional<uint64_t> heldSince_;  // a release answer the radio holds back
   uint64_t lastStep_ = 0;
   uint64_t lastEvent_ = 0;
   uint64_t lastWithheld_ = 0;  // when Skype last took a call command it never confirms
-  // Since when handsets ring for no call, as first seen anywhere, also
-  // inside a wait or a send.
-  std::optional<uint64_t> strayRingSince_;
-  int32_t strayRingFor_ = 0;  // the phone's call when the stray ringing began
   std::map<int32_t, uint64_t> forgottenSince_;
   std::set<int32_t> known_;  // calls the phone had in hand
   // Calls whose finish Skype took and has not refused, and when the phone
@@ -362,6 +382,27 @@ class Runner {
   // starts then.
   std::set<uint8_t> changedInWait_;
   std::set<int32_t> atThePc_;          // calls the user took at the PC
+  // Handlers running, innermost last: when each began, and how long the
+  // handlers that ran inside it (inside its waits) took.
+  struct Frame {
+    uint64_t start = 0;
+    uint64_t inner = 0;
+  };
+  std::vector<Frame> frames_;
+  // Since when each handset rings for no call that rings or waits at
+  // Skype, and the phone's call then.
+  std::map<uint8_t, std::pair<uint64_t, int32_t>> strayRing_;
+  // Calls a handset answered, until the phone has them connected.
+  struct Answered {
+    int32_t call = 0;
+    uint64_t at = 0;
+    std::optional<uint64_t> inProgressSince;  // at Skype
+  };
+  std::map<uint8_t, Answered> answered_;
+  // Numbers dialled on a fresh line, by handset, and when.
+  std::map<uint8_t, uint64_t> dialled_;
+  // Calls the phone holds that Skype has ended, and since when.
+  std::map<int32_t, uint64_t> heldEnded_;
   std::set<std::string> violated_;     // each kind once per run
   size_t played_ = 0;                   // events that have run
   std::string lastState_;
@@ -408,10 +449,12 @@ uint64_t Runner::Bus::SendCopyData(os::WindowHandle to, os::WindowHandle from, u
     garbled.insert(garbled.end() - 1, 0x01);
     return r_.OnCommand(to, from, data, garbled);
   }
-  if (r_.fault_ == Fault::kDeafToCallEnds && skype != 0 && from == skype &&
-      std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()).find(" STATUS FINISHED") !=
-          std::string_view::npos)
+  const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  if (r_.fault_ == Fault::kDeafToCallEnds && skype != 0 && from == skype && text.find(" STATUS FINISHED") != text.npos)
     return 1;
+  if (r_.fault_ == Fault::kDeafToInProgress && skype != 0 && from == skype && text.find(" STATUS INPROGRESS") != text.npos)
+    return 1;
+  if (r_.fault_ == Fault::kSwallowDial && skype != 0 && to == skype && text.rfind("CALL ", 0) == 0) return 1;
   if (skype != 0 && to == skype && r_.start_ != 0) return r_.OnCommand(to, from, data, bytes);
   return r_.Deliver(to, [&] { return inner->SendCopyData(to, from, data, bytes); });
 }
@@ -420,11 +463,17 @@ uint64_t Runner::Deliver(os::WindowHandle to, const std::function<uint64_t()>& s
   // The bus refuses a send this deep before it reaches anyone.
   if (sendDepth_ >= os::kMaxSendDepth) ++out_.sendsTurnedAway;
   const bool toPhone = world_ == nullptr || to != world_->skype.window();
-  if (toPhone) Handler();
+  if (toPhone) {
+    Handler();
+    Enter();
+  }
   ++sendDepth_;
   const uint64_t result = send();
   --sendDepth_;
-  if (toPhone) WatchRinging();
+  if (toPhone) {
+    Leave();
+    Check();
+  }
   return result;
 }
 
@@ -434,8 +483,9 @@ void Runner::Handler() {
   if (WaitDepth() >= kMaxWaitDepth) ++out_.handlersAtWaitLimit;
 }
 
-// No handset rings for a call that Skype has ended: watched after every
-// handler, so that ringing inside waits counts from when it began.
+// A handset rings only for a call that rings or waits (held) at Skype:
+// timed per handset from when it first rang so, also inside a wait or a
+// send.
 void Runner::WatchRinging() {
   if (WaitDepth() == 0 && !changedInWait_.empty()) {
     for (uint8_t h : changedInWait_) modeChangedAt_[h] = Since();
@@ -444,22 +494,47 @@ void Runner::WatchRinging() {
   if (world_ == nullptr || start_ == 0) return;
   const RudirState& s = Rudir();
   const uint64_t now = Since();
-  const bool ringing = !world_->handsets.InMode(HandsetMode::kRinging).empty();
   const sim::SkypeCall* ringingFor = s.callId != 0 ? world_->skype.FindCall(s.callId) : nullptr;
   // (A held call rings again when the handset hangs up on it.)
-  const bool rightly = ringingFor != nullptr && !Ended(ringingFor->status) &&
+  const bool rightly = ringingFor != nullptr &&
+                       (ringingFor->status == "RINGING" || ringingFor->status == "LOCALHOLD" ||
+                        ringingFor->status == "ONHOLD" || ringingFor->status == "REMOTEHOLD") &&
                        (s.callState == csOffered || s.callState == csAlerting);
-  if (strayRingSince_ && now - *strayRingSince_ > kGraceMs)
-    Violate("no stray ringing: handsets rang for " + std::to_string((now - *strayRingSince_) / 1000) +
-            " s for no call, " + PhoneState());
-  if (ringing && !rightly) {
+  sim::Handsets& sets = world_->handsets;
+  for (uint8_t h = 1; h <= sets.count(); ++h) {
+    if (sets[h].mode != HandsetMode::kRinging || rightly) {
+      strayRing_.erase(h);
+      continue;
+    }
     // Ringing that a send held up before the loop went on, and then for
     // another call, is not one stray ring.
-    if (!strayRingSince_ || strayRingFor_ != s.callId) strayRingSince_ = now;
-    strayRingFor_ = s.callId;
-  } else {
-    strayRingSince_.reset();
+    auto [it, fresh] = strayRing_.emplace(h, std::make_pair(now, s.callId));
+    if (!fresh && it->second.second != s.callId) it->second = {now, s.callId};
+    if (now - it->second.first > kGraceMs)
+      Violate("no stray ringing: handset " + std::to_string(h) + " rang for " +
+              std::to_string((now - it->second.first) / 1000) + " s for no call that rings at Skype" +
+              (ringingFor != nullptr ? " (call " + std::to_string(s.callId) + " " + ringingFor->status + ")" : "") +
+              ", " + PhoneState());
   }
+}
+
+void Runner::Enter() { frames_.push_back({Since(), 0}); }
+
+// A handler ends: the time it held the loop itself (its waits, not the
+// handlers inside them) is bounded by the longest chain of waits that one
+// handler runs.
+void Runner::Leave() {
+  if (frames_.empty()) return;
+  const Frame frame = frames_.back();
+  frames_.pop_back();
+  const uint64_t took = Since() - frame.start;
+  if (!frames_.empty()) frames_.back().inner += took;
+  const uint64_t own = took - std::min(took, frame.inner);
+  if (start_ == 0) return;
+  out_.longestHoldMs = std::max(out_.longestHoldMs, own);
+  if (own > kHoldBoundMs)
+    Violate("bounded hold: a handler held the loop " + std::to_string(own) + " ms itself (from " +
+            std::to_string(frame.start / 1000) + " s on), " + std::to_string(took) + " ms in all");
 }
 
 void Runner::LetGo(int32_t id) {
@@ -904,11 +979,23 @@ void Runner::Do(const Event& e) {
     else handsets.Plug();
     if (done)
       for (uint8_t h = 1; h <= handsets.count(); ++h) ModeChanged(h, !wait.empty());
+  } else if (e.kind == evRadio) {
+    // The next one to three primitives of a kind, from now on.
+    world_->station.SetRadio(static_cast<Radio>(1 + e.b % 4), 1 + e.a % 3);
+    done = handsets.plugged();
   } else if (e.kind <= evPlayVoicemail) {
     const uint8_t h = HandsetFor(e);
     const HandsetMode before = handsets[h].mode;
+    const RudirState& s = Rudir();
+    // A number on a line the phone opened for dialling goes out as a call.
+    const bool dials = (e.kind == evDialNumber || e.kind == evDialHandle) && before == HandsetMode::kConnected &&
+                       s.callState == csDialing && s.engagedHandset == h;
+    const int32_t ringing = s.callState == csOffered || s.callState == csAlerting ? s.callId : 0;
     done = DoHandset(e);
     if (handsets[h].mode != before) ModeChanged(h, !wait.empty());
+    if (done && dials) dialled_[h] = Since();
+    if (done && before == HandsetMode::kRinging && handsets[h].mode == HandsetMode::kAnswering && ringing != 0)
+      answered_[h] = {ringing, Since(), std::nullopt};
   } else {
     done = DoSkype(e);
     if (done) Did(kKindNames[e.kind]);
@@ -923,14 +1010,11 @@ void Runner::Do(const Event& e) {
 }
 
 void Runner::Step() {
-  sim::SkypeModel& skype = world_->skype;
-  // Everything said since the last step, forgotten by the peers, so that
-  // nothing grows with the run. (What the phone told Skype is checked and
-  // remembered as it is sent: OnCommand.)
-  if (tracing_)
-    for (const sim::SkypeLogEntry& entry : skype.log())
-      if (entry.kind == sim::SkypeLogEntry::kReply) Trace("  Skype -> phone: " + entry.text);
-  skype.ClearLog();
+  ReadLog();
+  // A release answer that nothing overtook comes late all the same.
+  if (!world_->station.holding()) heldSince_.reset();
+  else if (!heldSince_) heldSince_ = Since();
+  else if (Since() - *heldSince_ >= kHeldAnswerMs) world_->station.SendHeld();
   for (const sim::Primitive& p : world_->station.received) Fingerprint(sim::Describe(p));
   world_->station.received.clear();
   // (What a handset did not expect is judged as it happens: FromHost.)
@@ -945,7 +1029,21 @@ void Runner::Step() {
   Check();
 }
 
+// Everything the phone said to Skype since the last look: checked,
+// remembered, and forgotten by Skype, so that nothing grows with the run.
+void Runner::ReadLog() {
+  sim::SkypeModel& skype = world_->skype;
+  // (What the phone told Skype is checked and remembered as it is sent:
+  // OnCommand.)
+  if (tracing_)
+    for (const sim::SkypeLogEntry& entry : skype.log())
+      if (entry.kind == sim::SkypeLogEntry::kReply) Trace("  Skype -> phone: " + entry.text);
+  skype.ClearLog();
+}
+
 void Runner::Check() {
+  if (world_ == nullptr || start_ == 0) return;
+  ReadLog();
   const RudirState& s = Rudir();
   sim::SkypeModel& skype = world_->skype;
   sim::Handsets& handsets = world_->handsets;
@@ -986,6 +1084,7 @@ void Runner::Check() {
   lastStep_ = now;
 
   WatchRinging();
+  WatchCalls();
 
   // No call that Skype still has is forgotten while the phone could still
   // serve it: a call the phone had in hand stays in hand until it ends or
@@ -1007,6 +1106,76 @@ void Runner::Check() {
   }
 }
 
+// What the users see of their calls: an answered call talks, a dialled
+// number calls or fails, and an ended call is let go.
+void Runner::WatchCalls() {
+  const RudirState& s = Rudir();
+  sim::SkypeModel& skype = world_->skype;
+  sim::Handsets& handsets = world_->handsets;
+  const uint64_t now = Since();
+  const bool serving = s.baseConnected == 1 && s.skypeLink != slNotAttached && handsets.plugged() && skype.loggedIn();
+
+  // A call a handset answered is in progress at Skype and connected at
+  // the phone within the grace after Skype took the answer, while the
+  // handset holds it; unless Skype withheld a confirmation meanwhile.
+  for (auto it = answered_.begin(); it != answered_.end();) {
+    const uint8_t h = it->first;
+    Answered& a = it->second;
+    const HandsetMode m = handsets[h].mode;
+    const sim::SkypeCall* c = skype.FindCall(a.call);
+    const bool moot = !serving || (m != HandsetMode::kAnswering && m != HandsetMode::kConnected) || c == nullptr ||
+                      Ended(c->status) || atThePc_.count(a.call) != 0 || lastWithheld_ >= a.at;
+    const bool talks = c != nullptr && c->status == "INPROGRESS" && s.callState == csConnected && s.callId == a.call &&
+                       s.engagedHandset == h && m == HandsetMode::kConnected;
+    if (moot || talks) {
+      it = answered_.erase(it);
+      continue;
+    }
+    if (c->status == "INPROGRESS" && !a.inProgressSince) a.inProgressSince = now;
+    if (a.inProgressSince && now - *a.inProgressSince > kGraceMs)
+      Violate("an answered call talks: handset " + std::to_string(h) + " answered call " + std::to_string(a.call) +
+              " at " + std::to_string(a.at / 1000) + " s, in progress at Skype since " +
+              std::to_string(*a.inProgressSince / 1000) + " s, but the handset is " + sim::ModeName(m) + ", " +
+              PhoneState());
+    ++it;
+  }
+
+  // A number dialled on a fresh line ends in a call or a "call failed"
+  // status while the handset holds the line.
+  for (auto it = dialled_.begin(); it != dialled_.end();) {
+    const uint8_t h = it->first;
+    const bool failed = handsets[h].hasCallStatus && handsets[h].callStatus == sim::CallStatusPair(2, 2);
+    const bool calls = s.callState == csRouting || s.callState == csConnected || s.callState == csHeld ||
+                       s.callState == csEnded;
+    if (!serving || handsets[h].mode != HandsetMode::kConnected || failed || calls) {
+      it = dialled_.erase(it);
+      continue;
+    }
+    if (now - it->second > kDialBoundMs)
+      Violate("a dialled number calls or fails: dialled on handset " + std::to_string(h) + " at " +
+              std::to_string(it->second / 1000) + " s, " + PhoneState());
+    ++it;
+  }
+
+  // The phone holds no call that Skype has ended, after the grace.
+  for (auto it = heldEnded_.begin(); it != heldEnded_.end();) {
+    if (it->first == s.callId || it->first == s.secondCallId) ++it;
+    else it = heldEnded_.erase(it);
+  }
+  for (const int32_t id : {s.callId, s.secondCallId}) {
+    if (id == 0) continue;
+    const sim::SkypeCall* c = skype.FindCall(id);
+    if (c != nullptr && !Ended(c->status)) {
+      heldEnded_.erase(id);
+      continue;
+    }
+    const uint64_t since = heldEnded_.emplace(id, now).first->second;
+    if (now - since > kGraceMs)
+      Violate("no ended call held: call " + std::to_string(id) + " is " + (c == nullptr ? "gone" : c->status) +
+              " at Skype since " + std::to_string(since / 1000) + " s, " + PhoneState());
+  }
+}
+
 void Runner::OnHookAll() {
   for (uint8_t h = 1; h <= world_->handsets.count(); ++h)
     if (world_->handsets.OnHook(h)) modeChangedAt_[h] = Since();
@@ -1017,6 +1186,8 @@ void Runner::FinalPhase() {
   Trace("-- the day ends: Skype answers promptly, the base is in, Skype is logged in, every caller hangs up, "
         "every handset goes on hook");
   mode_ = cmNormal;
+  w.station.SetRadio(Radio::kClean, 0);
+  w.station.SendHeld();
   w.skype.ClearScripts();
   w.skype.SetTakesCommands(true);
   if (!w.handsets.plugged()) {
@@ -1152,6 +1323,8 @@ Outcome Runner::Play(const std::vector<Event>& events) {
     Violate("every event plays: " + std::to_string(events.size() - played_) + " of " + std::to_string(events.size()) +
             " still unplayed " + std::to_string(kUnplayedAfterMs / 1000) + " s after the last was due");
   FinalPhase();
+  for (size_t r = 1; r < static_cast<size_t>(Radio::kRadios); ++r)
+    if (const uint64_t n = w.station.acted(static_cast<Radio>(r)); n != 0) out_.radio[kRadioNames[r]] = n;
   // The tick's phase is the library's and outlives this world: end right
   // after a tick, so that every run starts from the same phase.
   const uint16_t countdown = Handset().idleCheckCountdown;
@@ -1197,6 +1370,9 @@ std::string Describe(const Event& e) {
       std::snprintf(detail, sizeof detail, ": %s for %u commands (%u ms)", kModeNames[e.b % kConfirmationModes],
                     1 + e.a % 6, 100 + (e.b >> 3) % 5900);
       break;
+    case evRadio:
+      std::snprintf(detail, sizeof detail, ": %s, %u times", kRadioNames[1 + e.b % 4], 1 + e.a % 3);
+      break;
     default: break;
   }
   return text + detail;
@@ -1232,7 +1408,7 @@ const char* FaultName(Fault fault) {
   static const char* const kNames[] = {
       "none",           "drop-ring-release", "late-ring-release", "drop-ring-requests", "swallow-finish",
       "deaf-to-call-ends", "connect-wrong-handset", "garble-command", "garble-primitive", "wait-inside-itself",
-      "echoing-peer",   "hold-the-loop",
+      "echoing-peer",   "hold-the-loop",     "swallow-dial",      "deaf-to-in-progress",
   };
   static_assert(std::size(kNames) == static_cast<size_t>(Fault::kFaults));
   return static_cast<size_t>(fault) < std::size(kNames) ? kNames[static_cast<size_t>(fault)] : "?";
@@ -1258,8 +1434,14 @@ const std::vector<std::string>& Invariants() {
       "idle within 5 s: once every call has ended at Skype (or was let go on a finish Skype refused) and every "
       "handset is on hook",
       "the next call rings every handset: at the end of every run",
-      "no stray ringing: no handset rings for a call that Skype has ended (6 s grace from when it is first seen, "
-      "inside waits too)",
+      "no stray ringing: a handset rings only for a call that rings or waits (held) at Skype (6 s grace, timed per "
+      "handset from when it first rang so, inside waits too)",
+      "an answered call talks: in progress at Skype and connected at the phone on the answering handset within 6 s "
+      "of Skype taking the answer",
+      "a dialled number calls or fails: a number dialled on a fresh line ends in a call or a \"call failed\" status "
+      "within 10 s",
+      "no ended call held: the phone holds no call that Skype has ended for longer than 6 s",
+      "bounded hold: no handler holds the loop itself (its own waits, the handlers inside them apart) longer than 10 s",
       "no forgotten call: a call the phone had in hand stays in hand until it ends or the phone ends it (6 s grace; "
       "a finish exempts it only while Skype may still confirm it)",
       "bounded nesting (waits / sends): no handler runs at the wait limit, no send is turned away at the send limit",

@@ -61,6 +61,8 @@ enum EventKind : uint8_t {
   // The base station on USB.
   evUnplug,
   evPlug,
+  // The radio between the handsets and the station.
+  evRadio,
   kEventKinds,
 };
 
@@ -101,6 +103,8 @@ enum class Fault : uint8_t {
   kWaitInsideItself,      // a handler that waits runs again inside its wait, without end
   kEchoingPeer,           // a peer answers a text with one sent back inside the send
   kHoldTheLoop,           // a handler holds the loop for 70 s before the last event
+  kSwallowDial,           // Skype takes "CALL <number>" and does nothing
+  kDeafToInProgress,      // Skype's texts that a call is in progress never reach the phone
   kFaults,
 };
 
@@ -118,6 +122,9 @@ struct Outcome {
   // Of everything the phone told Skype and the station, and when: equal
   // for equal runs.
   uint64_t fingerprint = 0;
+  // What the radio did to the station's primitives, by what it did: how
+  // often it acted.
+  std::map<std::string, uint64_t> radio;
   // Events that happened inside a wait of the phone, by the wait's name.
   std::map<std::string, uint64_t> insideWaits;
   int deepestWait = 0;
@@ -133,6 +140,9 @@ struct Outcome {
   // The longest step, in virtual ms (a step runs 100 ms, longer when a
   // wait or a send holds it).
   uint64_t longestStepMs = 0;
+  // The longest a handler held the loop itself (in its own waits), in
+  // virtual ms.
+  uint64_t longestHoldMs = 0;
   bool failed() const { return !violations.empty(); }
 };
 

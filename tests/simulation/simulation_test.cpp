@@ -23,14 +23,16 @@ TEST(Simulation, ASeedReplaysExactly) {
 
 TEST(Simulation, ShorteningKeepsTheEventsAFailureNeeds) {
   // A made-up failure: two incoming calls and a log-out, in that order.
-  const std::vector<Event> events = kt_sim::EventsOf(11, {.events = 200});
   auto fails = [](const std::vector<Event>& e) {
     auto calls = std::count_if(e.begin(), e.end(), [](const Event& x) { return x.kind == kt_sim::evIncomingCall; });
     auto logout = std::find_if(e.begin(), e.end(), [](const Event& x) { return x.kind == kt_sim::evLogOut; });
     return calls >= 2 && logout != e.end() &&
            std::count_if(e.begin(), logout, [](const Event& x) { return x.kind == kt_sim::evIncomingCall; }) >= 2;
   };
-  ASSERT_TRUE(fails(events));
+  // The first seed from 11 on whose events show it.
+  uint64_t seed = 11;
+  while (!fails(kt_sim::EventsOf(seed, {.events = 200}))) ++seed;
+  const std::vector<Event> events = kt_sim::EventsOf(seed, {.events = 200});
   const std::vector<Event> fewer = kt_sim::Shorten(events, fails);
   ASSERT_EQ(fewer.size(), 3u);
   EXPECT_EQ(fewer[0].kind, kt_sim::evIncomingCall);
@@ -55,6 +57,11 @@ TEST(Simulation, EachPlantedFaultIsReportedByItsInvariant) {
                                       {4000, kt_sim::evCallerHangsUp, 0, 0},
                                       {20000, kt_sim::evContactStatus, 0, 0}};
   const std::vector<Event> quiet = {{1000, kt_sim::evContactStatus, 0, 0}, {10000, kt_sim::evContactStatus, 1, 1}};
+  const std::vector<Event> dialled = {{1000, kt_sim::evOffHook, 0, 0},
+                                      {2000, kt_sim::evDialNumber, 0, 0},
+                                      {14000, kt_sim::evOnHook, 0, 0},
+                                      {20000, kt_sim::evContactStatus, 0, 0}};
+
   struct Case {
     Fault fault;
     const std::vector<Event>& events;
@@ -74,6 +81,8 @@ TEST(Simulation, EachPlantedFaultIsReportedByItsInvariant) {
       {Fault::kEchoingPeer, quiet, "bounded nesting (sends)"},
       {Fault::kHoldTheLoop, quiet, "every event plays"},
       {Fault::kHoldTheLoop, quiet, "bounded step"},
+      {Fault::kHoldTheLoop, quiet, "bounded hold"},
+      {Fault::kSwallowDial, dialled, "a dialled number calls or fails"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(kt_sim::FaultName(c.fault));
