@@ -374,6 +374,14 @@ void Missed(int32_t call) {
 
 void Failed(int32_t call) {
   RudirState& s = Rudir();
+  // A ringing call refused at the PC while the handset engaged is on its
+  // way out (the phone let it go for this call, its answer still to come):
+  // that handset has no part in it, and the call ends as a missed one.
+  if (call == s.callId && (s.callState == csOffered || s.callState == csAlerting) && s.engagedHandset != 0 &&
+      HandsetBit(Handset().releaseOwed, s.engagedHandset)) {
+    MissedPrimary();
+    return;
+  }
   if (call == s.callId) {
     s.callId = 0;
     if ((s.callState == csRouting && s.secondState == scHeld) || s.engagedHandset != 0) {

@@ -475,5 +475,20 @@ TEST_F(Races, TheRingsReleaseAnswerOvertakenByACallRequestEndsNoLine) {
   ExpectTheNextCallRings();
 }
 
+// A call rings in while handset 2 hears a voicemail, and the station's
+// answer to the phone's release of that handset is lost on the radio; the
+// user refuses the call at the PC. The handset was no part of that call:
+// the phone goes idle, and the next call rings.
+TEST_F(Races, ACallRefusedAtThePcWhileTheHandsetInVoicemailIsLetGoLeavesThePhoneIdle) {
+  Play(2);
+  station.SetRadio(Radio::kLoseReleaseAnswer, 3);
+  const int32_t call = skype.IncomingCall("bob.jones");
+  ASSERT_TRUE(RunUntil([this] { return Rudir().callState == csOffered && Mode(2) == HandsetMode::kIdle; }, 1000));
+  skype.SetCallStatus(call, "REFUSED");
+  Run(3000);
+  EXPECT_TRUE(PhoneIdle());
+  ExpectTheNextCallRings();
+}
+
 }  // namespace
 }  // namespace kt_scenario
