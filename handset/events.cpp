@@ -39,8 +39,14 @@ void ForgetVoicemail() {
   h.selectedVoicemailIndex = 0;
 }
 
+// The release about to go out ends nothing of the call in progress.
+void MarkStaleRelease(uint8_t handset) {
+  uint8_t& stale = Handset().staleReleases[handset];
+  if (stale < 255) ++stale;
+}
+
 void Refuse(uint8_t handset) {
-  SetHandsetBit(Handset().staleRelease, handset, true);
+  MarkStaleRelease(handset);
   ReleaseIndication(handset, kCauseRefused);
 }
 
@@ -83,13 +89,13 @@ void StartPlayback(uint8_t handset) {
 // The station answers in order: once a handset starts anew, the answers
 // it owed have come, or never will.
 void ForgetOwedReleases(uint8_t handset) {
-  SetHandsetBit(Handset().staleRelease, handset, false);
+  Handset().staleReleases[handset] = 0;
   SetHandsetBit(Handset().releaseOwed, handset, false);
   Handset().releaseOwedCount[handset] = 0;
 }
 
 void ForgetOwedReleases() {
-  for (uint8_t& bits : Handset().staleRelease) bits = 0;
+  for (uint8_t& count : Handset().staleReleases) count = 0;
   for (uint8_t& bits : Handset().releaseOwed) bits = 0;
   for (uint8_t& count : Handset().releaseOwedCount) count = 0;
 }
@@ -271,7 +277,7 @@ void OnConnectRes(uint8_t handset) {
       // the call rings on every handset again once it is, as after one
       // turned it down (the refusal took its time already).
       s.engagedHandset = 0;
-      SetHandsetBit(Handset().staleRelease, handset, true);
+      MarkStaleRelease(handset);
       ReleaseIndication(handset, 0);
       RingAgainLater(5);
       return;
@@ -292,13 +298,13 @@ void OnReleaseReq(uint8_t handset, uint8_t cause) {
   // call while another is, hangs up on nothing of the call in progress.
   const bool bystander = s.engagedHandset != 0 && handset != s.engagedHandset &&
                          (cause == 0 || (s.callState != csOffered && s.callState != csAlerting));
-  if (HandsetBit(h.staleRelease, handset) || bystander) {
+  if (h.staleReleases[handset] != 0 || bystander) {
     ReleaseConfirm(handset);
     return;
   }
   // It hung up as the phone released it: the phone's release is answered
   // all the same, and that answer is no part of what follows.
-  if (HandsetBit(h.releaseOwed, handset)) SetHandsetBit(h.staleRelease, handset, true);
+  if (HandsetBit(h.releaseOwed, handset)) h.staleReleases[handset] = h.releaseOwedCount[handset];
   if (s.voicemailState == vmInterrupted && handset == s.engagedHandset) {
     // Its playback gave way to a call that now rings, as it would have
     // once the phone's release was answered.
@@ -371,11 +377,11 @@ void ReleaseAnswered(uint8_t handset) {
   HandsetState& h = Handset();
   if (h.releaseOwedCount[handset] > 0) --h.releaseOwedCount[handset];
   if (h.releaseOwedCount[handset] == 0) SetHandsetBit(h.releaseOwed, handset, false);
-  if (HandsetBit(h.staleRelease, handset)) {
+  if (h.staleReleases[handset] != 0) {
     // The end of a refused call request, or of a release the handset's
     // hang-up overtook: the call in progress (another handset's, or one
     // still ringing) is not touched.
-    SetHandsetBit(h.staleRelease, handset, false);
+    --h.staleReleases[handset];
     return;
   }
   // The ring's release stops rings: a line a handset asked for since it
@@ -432,7 +438,7 @@ void ExpireReleaseAnswers() {
     // answer, and no part of it.
     if (h.releaseLine[address] != h.lineCount) {
       SetHandsetBit(h.releaseOwed, address, false);
-      SetHandsetBit(h.staleRelease, address, false);
+      h.staleReleases[address] = 0;
       h.releaseOwedCount[address] = 0;
       continue;
     }

@@ -34,10 +34,11 @@ struct HandsetState {
   // release went out.
   uint8_t lineCount = 0;
   uint8_t releaseLine[256] = {};
-  // Handsets whose release answer still to come is no part of the call in
-  // progress: the end of a refused call request, or of a release that the
-  // handset's own hang-up overtook.
-  uint8_t staleRelease[256 / 8] = {};
+  // How many of the answers each address is owed are no part of the call
+  // in progress: the ends of refused call requests, or of a release that
+  // the handset's own hang-up overtook. (Answers come in order; a refused
+  // request may follow another before the first is answered.)
+  uint8_t staleReleases[256] = {};
   // A feature request is waiting for Skype's answer.
   bool requestWaiting = false;
   // The call that the ring-again timer rings again.

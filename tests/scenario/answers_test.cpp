@@ -396,6 +396,29 @@ TEST_F(Answers, AnAnswerSkypeRefusesRingsTheCallAgain) {
   }
 }
 
+// While Skype refuses an answer, another handset asks twice for a line and
+// is refused twice; the radio lets its second request overtake the
+// answer to the first refusal. Both answers end nothing: the call still
+// rings at Skype, and on every handset again.
+TEST_F(Answers, TwoRefusedCallRequestsInsideARefusedAnswerEndNothing) {
+  const int32_t call = RingIn("+4930111222");
+  skype.SetAnswerFor(SetCall(call, "INPROGRESS"), {"ERROR 24 Cannot answer or resume this call"});
+  ASSERT_TRUE(handsets.PressTalk(1));
+  Run(200);
+  station.SetRadio(sim::BaseStation::Radio::kLateReleaseAnswer, 1);
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_TRUE(handsets.PressTalk(2));
+    ASSERT_TRUE(RunUntil([this] { return Mode(2) == HandsetMode::kIdle; }, 1000));
+  }
+  EXPECT_EQ(station.acted(sim::BaseStation::Radio::kLateReleaseAnswer), 1u);
+  EXPECT_TRUE(RunUntil([this] { return AllRinging(); }, 8000));
+  EXPECT_EQ(Rudir().callId, call);
+  EXPECT_EQ(CallStatus(call), "RINGING");
+  skype.ClearScripts();
+  Answer(2, call);
+  EXPECT_EQ(Rudir().callState, csConnected);
+}
+
 TEST_F(Answers, AHoldSkypeRefusesKeepsTheCallTalking) {
   for (const bool waiting : {false, true}) {
     SCOPED_TRACE(waiting ? "a second call waits" : "one call");
