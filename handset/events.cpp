@@ -479,6 +479,7 @@ void OnTick() {
     MarkActivity();
   }
   ExpireReleaseAnswers();
+  HoldAnswersNobodyHas();
   DrainRudirEvents();
   RefreshRingingCall();
 }

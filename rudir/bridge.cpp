@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <string_view>
 
 #include "handset/binding.h"
@@ -9,6 +10,8 @@
 #include "handset/events.h"
 #include "handset/handset.h"
 #include "handset/requests.h"
+#include "os/clock.h"
+#include "os/platform.h"
 #include "rudir/presentation.h"
 #include "rudir/rudir.h"
 #include "skype/charset.h"
@@ -165,6 +168,11 @@ bool IsIdentity(uint8_t code) {
          code == kwPartnerName;
 }
 
+// An INPROGRESS of a call the phone answered is its answer told late only
+// this long after the answer went out: the answer's own wait, and the
+// time Skype has to refuse it after that.
+constexpr uint32_t kOwnAnswerToldWithinMs = 10000;
+
 // The bridge's own state: the caller being identified, and the last calls
 // this phone finished itself.
 struct BridgeModule {
@@ -172,8 +180,9 @@ struct BridgeModule {
   int32_t finished[4] = {};
   uint8_t nextFinished = 0;
   // The last calls this phone answered or resumed itself whose answer
-  // Skype has not confirmed yet.
+  // Skype has not confirmed yet, and when each answer went out.
   int32_t answered[4] = {};
+  uint32_t answeredAt[4] = {};
   uint8_t nextAnswered = 0;
   // The last calls placed at the PC while the handsets had a call: Skype
   // tells their ringing as it tells an incoming call's.
@@ -183,6 +192,7 @@ struct BridgeModule {
 BridgeModule g_bridge;
 
 void RememberAnswered(int32_t call) {
+  g_bridge.answeredAt[g_bridge.nextAnswered] = os::clock().TickCount();
   g_bridge.answered[g_bridge.nextAnswered] = call;
   g_bridge.nextAnswered = static_cast<uint8_t>((g_bridge.nextAnswered + 1) % 4);
 }
@@ -194,13 +204,16 @@ void ForgetAnswered(int32_t call) {
 
 // Whether an INPROGRESS of this call is the phone's own answer told late;
 // it is told once, so the call is forgotten: a later one is news (the call
-// resumed at the PC).
+// resumed at the PC). So is one after the longest a client takes to answer
+// (an answer it never carried out is never told).
 bool TakeAnsweredHere(int32_t call) {
   if (call == 0) return false;
-  for (int32_t& id : g_bridge.answered)
-    if (id == call) {
+  const uint32_t now = os::clock().TickCount();
+  for (size_t i = 0; i < std::size(g_bridge.answered); ++i)
+    if (g_bridge.answered[i] == call) {
+      const bool recent = now - g_bridge.answeredAt[i] < kOwnAnswerToldWithinMs;
       ForgetAnswered(call);
-      return true;
+      return recent;
     }
   return false;
 }
@@ -337,8 +350,10 @@ void InProgress(int32_t call) {
   } else if (call == s.callId) {
     if (s.engagedHandset != 0)
       s.callState = csConnected;
-    else if ((s.callState == csOffered || s.callState == csAlerting) && !TakeAnsweredHere(call))
-      AnsweredAtThePc(call);
+    else if (s.callState == csOffered || s.callState == csAlerting)
+      // The phone's own answer, told after the handset that took the call
+      // over hung up: nobody is on it, so it is held at Skype and rings on.
+      TakeAnsweredHere(call) ? SendHold(call) : AnsweredAtThePc(call);
   } else if (call == s.secondCallId) {
     // The phone's own answer or resume, told late, says nothing new.
     if (!TakeAnsweredHere(call)) s.secondState = scInProgress;
@@ -493,6 +508,19 @@ bool HoldAndWait(int32_t callId, bool* refused) {
   }
   if (refused != nullptr) *refused = refusedHere;
   return StillInHand(hand);
+}
+
+void HoldAnswersNobodyHas() {
+  const RudirState& s = Rudir();
+  if (s.engagedHandset != 0) return;
+  int32_t call = 0;
+  if ((s.callState == csOffered || s.callState == csAlerting) && s.callId != 0) call = s.callId;
+  else if (s.callState == csIdle && (s.secondState == scWaiting || s.secondState == scHeld)) call = s.secondCallId;
+  if (call == 0 || !ToldInProgressByALateAnswer(call)) return;
+  // Skype told the phone's own answer late, after the handset that took
+  // the call over hung up: nobody is on it. It is held at Skype, and rings
+  // or waits on as before the handset took it.
+  if (TakeAnsweredHere(call)) SendHold(call);
 }
 
 void ResetCallBridge() { g_bridge = BridgeModule{}; }

@@ -58,6 +58,9 @@ void FinishLetGo(int32_t callId);
 // it tells whether Skype surely refused the command (an error that no
 // other command's answer can be).
 bool AnswerAndWait(int32_t callId, bool* refused = nullptr);
+// Each tick: a call that Skype has in progress by the phone's own answer,
+// told after its handset hung up, is held at Skype.
+void HoldAnswersNobodyHas();
 bool HoldAndWait(int32_t callId, bool* refused = nullptr);
 
 // Fresh bridge: no caller identity, no finished calls remembered.

@@ -24,6 +24,9 @@ constexpr uint32_t kRoundMs = 10;
 // How long the confirmation of a command whose wait ended is still looked
 // out for.
 constexpr uint32_t kLateConfirmationMs = 60000;
+// An answer or resume a client could not do it may leave unanswered, and
+// the call may then be taken at the PC: an INPROGRESS after this is news.
+constexpr uint32_t kLateAnswerMs = 6000;
 
 enum AwaitedCallState : uint8_t {
   acFree = 0,
@@ -76,6 +79,7 @@ struct CommandsModule {
   struct Told {
     int32_t callId = 0;
     bool inProgress = false;
+    bool lateAnswer = false;  // that INPROGRESS answered an answer whose wait had ended
   };
   Told told[kEndedCalls];
   int nextTold = 0;
@@ -166,16 +170,18 @@ void NoteTold(int32_t callId, bool inProgress) {
   for (auto& t : g.told)
     if (t.callId == callId) {
       t.inProgress = inProgress;
+      t.lateAnswer = false;
       return;
     }
-  g.told[g.nextTold] = {callId, inProgress};
+  g.told[g.nextTold] = {callId, inProgress, false};
   g.nextTold = (g.nextTold + 1) % kEndedCalls;
 }
 
 void ForgetOldLateOnes() {
   const uint32_t now = Now();
   for (AwaitedCall& c : g.calls)
-    if (c.state == acLate && now - c.since >= kLateConfirmationMs) c = AwaitedCall{};
+    if (c.state == acLate && now - c.since >= (c.action == caAnswer ? kLateAnswerMs : kLateConfirmationMs))
+      c = AwaitedCall{};
 }
 
 // The oldest key whose answer may still come; null when none.
@@ -330,21 +336,30 @@ int CallCommand(uint8_t action, int32_t callId, const CallInHand* hand, bool* er
   return result;
 }
 
-void SendFinish(int32_t callId) {
+namespace {
+// A call command sent without waiting: its answer, in its turn, is used up
+// as a late one. `owed`: Skype answers it for sure.
+void SendUnawaited(uint8_t action, int32_t callId, const char* status, bool owed) {
   ForgetOldLateOnes();
   AwaitedCall* slot = NewSlot();
   if (slot != nullptr) {
-    *slot = AwaitedCall{callId, caFinish, acLate, Now(), ++g.sequence};
-    slot->owed = true;
+    *slot = AwaitedCall{callId, action, acLate, Now(), ++g.sequence};
+    slot->owed = owed;
   }
   const uint32_t refusals = SkypeRefusals();
-  SkypeSend(Numbered("SET CALL ", callId, " STATUS FINISHED").c_str());
+  SkypeSend(Numbered("SET CALL ", callId, status).c_str());
   // Not taken: no answer comes.
   if (slot != nullptr && SkypeRefusals() != refusals && slot->state == acLate && slot->callId == callId)
     *slot = AwaitedCall{};
 }
+}  // namespace
+
+void SendFinish(int32_t callId) { SendUnawaited(caFinish, callId, " STATUS FINISHED", true); }
+
+void SendHold(int32_t callId) { SendUnawaited(caHold, callId, " STATUS ONHOLD", false); }
 
 bool TakeCallConfirmation(int32_t callId, std::string_view status) {
+  ForgetOldLateOnes();
   // Skype answers "CALL <target>" with the new call's first status.
   if (status == "UNPLACED" || status == "ROUTING") g.placing = false;
   NoteTold(callId, status == "INPROGRESS");
@@ -357,8 +372,14 @@ bool TakeCallConfirmation(int32_t callId, std::string_view status) {
   for (AwaitedCall& c : g.calls) {
     if (c.callId != callId || (c.state != acWaiting && c.state != acLate)) continue;
     if (!taken && Confirms(c.action, status)) {
-      if (c.state == acWaiting) c.state = acConfirmed;
-      else c = AwaitedCall{};
+      if (c.state == acWaiting) {
+        c.state = acConfirmed;
+      } else {
+        if (c.action == caAnswer)
+          for (auto& t : g.told)
+            if (t.callId == callId) t.lateAnswer = true;
+        c = AwaitedCall{};
+      }
       taken = true;
     } else if (!taken && Accompanies(c.action, status)) {
       taken = true;
@@ -434,6 +455,13 @@ bool ToldInProgress(int32_t callId) {
   if (callId == 0) return false;
   for (const auto& t : g.told)
     if (t.callId == callId) return t.inProgress;
+  return false;
+}
+
+bool ToldInProgressByALateAnswer(int32_t callId) {
+  if (callId == 0) return false;
+  for (const auto& t : g.told)
+    if (t.callId == callId) return t.inProgress && t.lateAnswer;
   return false;
 }
 

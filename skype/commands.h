@@ -54,6 +54,9 @@ int CallCommand(uint8_t action, int32_t callId, const CallInHand* hand = nullptr
 // away). Skype answers it all the same, in its turn: its answer, an error
 // too, is used up then, not taken for another command's.
 void SendFinish(int32_t callId);
+// Sends "SET CALL <id> STATUS ONHOLD" so, without waiting; a client may
+// leave it unanswered.
+void SendHold(int32_t callId);
 
 // For the parser: a "CALL <n> STATUS <word>" text. True when it answers a
 // call command (waiting, or one whose wait ended before it came) and is
@@ -71,6 +74,9 @@ uint8_t TakeCallError();
 // Whether the last status Skype told of the call (one of the last few it
 // told of) is INPROGRESS.
 bool ToldInProgress(int32_t callId);
+// Whether that INPROGRESS was the late answer of an answer or resume whose
+// wait had ended (used up, not told to the bridge).
+bool ToldInProgressByALateAnswer(int32_t callId);
 // Whether a call command waits for its confirmation.
 bool CallConfirmationAwaited();
 // Skype went away: no confirmation will come, the waits for them end.

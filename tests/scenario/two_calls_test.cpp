@@ -1,6 +1,7 @@
 // Two calls on one handset: a call waiting with its reminder, the recall key
 // switching between the calls, hold and a second dial.
 #include <algorithm>
+#include <string>
 
 #include "rudir/rudir.h"
 #include "tests/scenario/scenario.h"
@@ -106,6 +107,54 @@ TEST_F(TwoCalls, HangingUpOnAWaitingCallRingsForItTwoSecondsLater) {
   EXPECT_EQ(Rudir().secondCallId, 0);
   EXPECT_EQ(Mode(1), HandsetMode::kIdle);
 }
+
+// The user hangs up on the call waiting or held, goes off hook again at
+// once and so takes that call, and hangs up before Skype, slow, confirms
+// it in progress: once Skype does, before the call rings again or after,
+// nobody is on it, so it is held at Skype while the handsets ring for it.
+struct TakenOver {
+  bool held;
+  uint64_t toldAfter;  // after the hang-up
+};
+
+class TakingOver : public TwoCalls, public ::testing::WithParamInterface<TakenOver> {};
+
+TEST_P(TakingOver, AnAnswerToldAfterTheHandsetHungUpHoldsTheCall) {
+  const auto [held, toldAfter] = GetParam();
+  const int32_t first = RingIn("+4930111222");
+  Answer(1, first);
+  const int32_t other = skype.IncomingCall("bob.jones");
+  ASSERT_TRUE(RunUntil([this] { return handsets[1].callStatus == CallStatusPair(4, 0); }, 1000));
+  if (held) RecallTo(other, first);
+  const int32_t taken = held ? first : other;
+  const int32_t ended = held ? other : first;
+  ASSERT_TRUE(handsets.OnHook(1));
+  ASSERT_TRUE(RunUntil([&] { return CallStatus(ended) == "FINISHED"; }, 1000));
+  skype.SetSilentFor(SetCall(taken, "INPROGRESS"));
+  ASSERT_TRUE(handsets.OffHook(2));
+  // Inside the answer's wait.
+  After(1000, [this] { ASSERT_TRUE(handsets.OnHook(2)); });
+  After(1000 + toldAfter, [&] {
+    skype.ClearScripts();
+    skype.SetCallStatus(taken, "INPROGRESS");  // the answer, told late
+  });
+  Run(1000 + toldAfter);
+  EXPECT_TRUE(RunUntil([&] { return CallStatus(taken) == "LOCALHOLD"; }, 1000)) << "nobody is on the call";
+  EXPECT_TRUE(RunUntil([this] { return AllRinging(); }, 3000));
+  EXPECT_EQ(Rudir().callId, taken);
+  Answer(1, taken);
+  EXPECT_EQ(Rudir().callState, csConnected);
+  ASSERT_TRUE(handsets.OnHook(1));
+  ASSERT_TRUE(RunUntil([&] { return CallStatus(taken) == "FINISHED" && Rudir().callState == csIdle; }, 1000));
+}
+
+INSTANTIATE_TEST_SUITE_P(BeforeAndAfterItRingsAgain, TakingOver,
+                         ::testing::Values(TakenOver{false, 1000}, TakenOver{false, 3000}, TakenOver{true, 1000},
+                                           TakenOver{true, 3000}),
+                         [](const ::testing::TestParamInfo<TakenOver>& info) {
+                           return std::string(info.param.held ? "Held" : "Waiting") + "ToldAfter" +
+                                  std::to_string(info.param.toldAfter) + "ms";
+                         });
 
 TEST_F(TwoCalls, HoldAndDialASecondNumberThenRecallBack) {
   const int32_t first = RingIn("+4930111222");
