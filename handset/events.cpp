@@ -268,9 +268,10 @@ void OnConnectRes(uint8_t handset) {
       s.callState = csAlerting;
     }
     StartHandsetTimer(tmRingRepeat, 0);
-    // A hang-up or the caller giving up meanwhile has been dealt with.
+    // A hang-up or the caller giving up meanwhile has been dealt with; a
+    // waiting call ending meanwhile leaves this answer standing.
     bool refused = false;
-    if (!AnswerAndWait(s.callId, &refused)) return;
+    if (!AnswerAndWait(s.callId, &refused, true)) return;
     if (refused) {
       // Skype did not take the answer: the call still rings there. The
       // handset is let go (its release answer is no part of the call), and

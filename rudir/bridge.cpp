@@ -471,11 +471,12 @@ namespace {
 constexpr uint32_t kRefusalWaitMs = 4000;
 }  // namespace
 
-bool AnswerAndWait(int32_t callId, bool* refused) {
+bool AnswerAndWait(int32_t callId, bool* refused, bool secondAside) {
   // Skype's word that the call is in progress may come after the wait: it
   // is then no news of a call taken at the PC.
   RememberAnswered(callId);
-  const CallInHand hand = TakeCallInHand();
+  CallInHand hand = TakeCallInHand();
+  hand.secondAside = secondAside;
   bool sure = false;
   const int result = CallCommand(caAnswer, callId, &hand, &sure);
   // Skype refuses to answer a call it has in progress already (the phone's

@@ -56,8 +56,9 @@ bool FinishCall(int32_t& callId);
 void FinishLetGo(int32_t callId);
 // answer(n), which also resumes a held call, and hold(n). Given `refused`,
 // it tells whether Skype surely refused the command (an error that no
-// other command's answer can be).
-bool AnswerAndWait(int32_t callId, bool* refused = nullptr);
+// other command's answer can be). `secondAside`: the answer of the first
+// call stands whatever becomes of the second meanwhile.
+bool AnswerAndWait(int32_t callId, bool* refused = nullptr, bool secondAside = false);
 // Each tick: a call that Skype has in progress by the phone's own answer,
 // told after its handset hung up, is held at Skype.
 void HoldAnswersNobodyHas();

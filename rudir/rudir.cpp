@@ -99,7 +99,15 @@ CallInHand TakeCallInHand() {
                     s.baseConnected, s.callId, s.secondCallId};
 }
 
-bool StillInHand(const CallInHand& hand) { return TakeCallInHand() == hand; }
+bool StillInHand(const CallInHand& hand) {
+  CallInHand now = TakeCallInHand();
+  if (hand.secondAside) {
+    now.secondState = hand.secondState;
+    now.secondCallId = hand.secondCallId;
+    now.secondAside = true;
+  }
+  return now == hand;
+}
 
 bool PostRudirEvent(uint32_t code, uint8_t* payload) {
   if (g.readIndex == g.writeIndex && g.slots[g.readIndex].code != 0) {

@@ -76,6 +76,9 @@ struct CallInHand {
   uint8_t baseConnected = 0;
   int32_t callId = 0;
   int32_t secondCallId = 0;
+  // What becomes of the second call does not count (a wait about the
+  // first call alone, which the second call's end leaves standing).
+  bool secondAside = false;
   bool operator==(const CallInHand&) const = default;
 };
 

@@ -156,6 +156,35 @@ INSTANTIATE_TEST_SUITE_P(BeforeAndAfterItRingsAgain, TakingOver,
                                   std::to_string(info.param.toldAfter) + "ms";
                          });
 
+// A call waits to ring again after the user hung up on the first, and a
+// third rings meanwhile; handset 2 answers the third as the waiting one is
+// refused at the PC, before Skype confirms the answer. The answer is the
+// third call's all the same: it talks.
+TEST_F(TwoCalls, TheWaitingCallEndingWhileAnotherIsAnsweredLeavesTheAnswerStanding) {
+  const int32_t first = RingIn("+4930111222");
+  Answer(1, first);
+  const int32_t waiting = skype.IncomingCall("bob.jones");
+  ASSERT_TRUE(RunUntil([this] { return handsets[1].callStatus == CallStatusPair(4, 0); }, 1000));
+  ASSERT_TRUE(handsets.OnHook(1));
+  ASSERT_TRUE(RunUntil([&] { return CallStatus(first) == "FINISHED"; }, 1000));
+  const int32_t third = RingIn("dave.x99");
+  ASSERT_EQ(Rudir().secondCallId, waiting);
+  skype.SetSilentFor(SetCall(third, "INPROGRESS"));
+  ASSERT_TRUE(handsets.PressTalk(2));
+  After(100, [&] { skype.SetCallStatus(waiting, "REFUSED"); });
+  After(600, [&] {
+    skype.ClearScripts();
+    skype.SetCallStatus(third, "INPROGRESS");  // the answer
+  });
+  Run(1500);
+  EXPECT_EQ(Rudir().callState, csConnected);
+  EXPECT_EQ(Rudir().callId, third);
+  EXPECT_EQ(Rudir().secondCallId, 0);
+  EXPECT_EQ(Mode(2), HandsetMode::kConnected);
+  ASSERT_TRUE(handsets.OnHook(2));
+  ASSERT_TRUE(RunUntil([&] { return CallStatus(third) == "FINISHED" && Rudir().callState == csIdle; }, 1000));
+}
+
 TEST_F(TwoCalls, HoldAndDialASecondNumberThenRecallBack) {
   const int32_t first = RingIn("+4930111222");
   Answer(1, first);
