@@ -1131,7 +1131,9 @@ void Runner::WatchCalls() {
       it = answered_.erase(it);
       continue;
     }
-    if (c->status == "INPROGRESS" && !a.inProgressSince) a.inProgressSince = now;
+    // (Held meanwhile, at the PC as it places a call, it talks no more.)
+    if (c->status != "INPROGRESS") a.inProgressSince.reset();
+    else if (!a.inProgressSince) a.inProgressSince = now;
     if (a.inProgressSince && now - *a.inProgressSince > kGraceMs)
       Violate("an answered call talks: handset " + std::to_string(h) + " answered call " + std::to_string(a.call) +
               " at " + std::to_string(a.at / 1000) + " s, in progress at Skype since " +
