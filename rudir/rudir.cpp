@@ -83,6 +83,9 @@ void OnHandsetEndCall() {
   // A number that went out before Skype named its call: that call is ended
   // once Skype names it, as after a hang-up.
   if (s.callState == csNumberSent && call == 0) s.rudirFlags |= rfHungUpBeforeId;
+  // A call that rings while a handset is still engaged from before stops
+  // ringing as well.
+  if ((s.callState == csOffered || s.callState == csAlerting) && s.engagedHandset != 0) ReleaseIndication(0, 0);
   s.callId = 0;
   s.callState = csIdle;
   ReleaseIndication(s.engagedHandset, 0);

@@ -490,5 +490,25 @@ TEST_F(Races, ACallRefusedAtThePcWhileTheHandsetInVoicemailIsLetGoLeavesThePhone
   ExpectTheNextCallRings();
 }
 
+// Handset 1 ends its open line with the end-call request and the radio
+// loses the station's answer to the phone's release; a call rings in, and
+// handset 1 sends the end-call request again. That ends the ringing call:
+// every handset stops ringing.
+TEST_F(Races, AnEndCallRequestForARingingCallStopsTheRinging) {
+  TakeLine(1);
+  station.SetRadio(Radio::kLoseReleaseAnswer, 1);
+  ASSERT_TRUE(handsets.Feature(1, {0x9A, 'p'}));
+  ASSERT_TRUE(RunUntil([this] { return Mode(1) == HandsetMode::kIdle; }, 1000));
+  const int32_t call = skype.IncomingCall("+4930111222");
+  ASSERT_TRUE(RunUntil([this] { return Mode(2) == HandsetMode::kRinging; }, 1000));
+  ASSERT_EQ(Rudir().engagedHandset, 1) << "the release answer is still owed";
+  ASSERT_TRUE(handsets.Feature(1, {0x9A, 'p'}));
+  EXPECT_TRUE(RunUntil([&] { return CallStatus(call) == "REFUSED"; }, 1000));
+  EXPECT_TRUE(RunUntil([this] { return NoneRinging(); }, 1000)) << "the handsets ring for a call that ended";
+  Run(3000);
+  EXPECT_TRUE(PhoneIdle());
+  ExpectTheNextCallRings();
+}
+
 }  // namespace
 }  // namespace kt_scenario
