@@ -184,6 +184,15 @@ void ForgetOldLateOnes() {
       c = AwaitedCall{};
 }
 
+// Skype answers in order: once it answered a command, one sent before it
+// whose wait ended unanswered will never be answered (a client that left
+// a hold or an answer it could not do without a word). Only a command it
+// surely answers stays.
+void ForgetPassedOver(uint32_t sequence) {
+  for (AwaitedCall& c : g.calls)
+    if (c.state == acLate && !c.owed && c.sequence - sequence >= 0x80000000u) c = AwaitedCall{};
+}
+
 // The oldest key whose answer may still come; null when none.
 VoicemailKey* OldestKey() {
   const uint32_t now = Now();
@@ -372,6 +381,7 @@ bool TakeCallConfirmation(int32_t callId, std::string_view status) {
   for (AwaitedCall& c : g.calls) {
     if (c.callId != callId || (c.state != acWaiting && c.state != acLate)) continue;
     if (!taken && Confirms(c.action, status)) {
+      ForgetPassedOver(c.sequence);
       if (c.state == acWaiting) {
         c.state = acConfirmed;
       } else {
@@ -434,6 +444,7 @@ uint8_t TakeCallError() {
     return cePlacedCall;
   }
   if (oldest == nullptr) return ceNone;
+  ForgetPassedOver(oldest->sequence);
   if (oldest->state == acLate) {
     *oldest = AwaitedCall{};
   } else {

@@ -453,6 +453,31 @@ TEST_F(Answers, AHoldSkypeRefusesKeepsTheCallTalking) {
   }
 }
 
+// A hold Skype leaves unanswered (the recall then takes the waiting call
+// all the same) is passed over once Skype answers a later command: an
+// error later is the answer of the command it follows, and a hold Skype
+// refuses then keeps the call talking.
+TEST_F(Answers, AnErrorAfterAHoldLeftUnansweredRefusesTheLaterHold) {
+  const int32_t first = RingIn("+4930111222");
+  Answer(1, first);
+  const int32_t second = skype.IncomingCall("bob.jones");
+  ASSERT_TRUE(RunUntil([this] { return handsets[1].callStatus == CallStatusPair(4, 0); }, 1000));
+  skype.SetSilentFor(SetCall(first, "ONHOLD"));
+  ASSERT_TRUE(handsets.Recall(1));
+  ASSERT_TRUE(RunUntil([&] { return Rudir().callState == csConnected && Rudir().callId == second; }, 6000));
+  skype.ClearScripts();
+  skype.SetAnswerFor(SetCall(second, "ONHOLD"), {"ERROR 24 Cannot hold this call"});
+  Run(1000);
+  ASSERT_TRUE(handsets.Recall(1));
+  Run(6000);
+  EXPECT_EQ(Rudir().callState, csConnected);
+  EXPECT_EQ(Rudir().callId, second) << "the call Skype would not hold is still the one talking";
+  EXPECT_EQ(CallStatus(second), "INPROGRESS");
+  skype.ClearScripts();
+  ASSERT_TRUE(handsets.OnHook(1));
+  ASSERT_TRUE(RunUntil([&] { return CallStatus(second) == "FINISHED"; }, 1000));
+}
+
 // ---- handlers that run with the waits nested at their deepest ----
 
 TEST_F(Answers, AStatusChangeAtTheDeepestNestingReachesSkype) {
