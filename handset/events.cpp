@@ -299,7 +299,10 @@ void OnReleaseReq(uint8_t handset, uint8_t cause) {
   // call while another is, hangs up on nothing of the call in progress.
   const bool bystander = s.engagedHandset != 0 && handset != s.engagedHandset &&
                          (cause == 0 || (s.callState != csOffered && s.callState != csAlerting));
-  if (h.staleReleases[handset] != 0 || bystander) {
+  // (A handset that took a line since its refusal hangs up on that line.)
+  const bool refusedLast = h.staleReleases[handset] != 0 &&
+                           !(handset == s.engagedHandset && h.releaseLine[handset] != h.lineCount);
+  if (refusedLast || bystander) {
     ReleaseConfirm(handset);
     return;
   }

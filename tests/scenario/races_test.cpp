@@ -510,5 +510,23 @@ TEST_F(Races, AnEndCallRequestForARingingCallStopsTheRinging) {
   ExpectTheNextCallRings();
 }
 
+// Handset 1 is refused a line while handset 2 has one, and the radio
+// loses the station's answer to that refusal; handset 1 then gets a line
+// of its own and hangs up. The hang-up ends that line: the phone is idle.
+TEST_F(Races, AHangUpEndsTheLineTakenAfterARefusalWhoseAnswerWasLost) {
+  TakeLine(2);
+  station.SetRadio(Radio::kLoseReleaseAnswer, 1);
+  ASSERT_TRUE(handsets.OffHook(1));
+  ASSERT_TRUE(RunUntil([this] { return Mode(1) == HandsetMode::kIdle; }, 1000)) << "refused";
+  ASSERT_EQ(station.acted(Radio::kLoseReleaseAnswer), 1u);
+  ASSERT_TRUE(handsets.OnHook(2));
+  ASSERT_TRUE(RunUntil([this] { return Mode(2) == HandsetMode::kIdle && Rudir().engagedHandset == 0; }, 1000));
+  TakeLine(1);
+  ASSERT_TRUE(handsets.OnHook(1));
+  EXPECT_TRUE(RunUntil([] { return PhoneIdle(); }, 1000));
+  Run(3000);
+  ExpectTheNextCallRings();
+}
+
 }  // namespace
 }  // namespace kt_scenario
