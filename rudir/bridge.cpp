@@ -336,6 +336,8 @@ void AnsweredAtThePc(int32_t call) {
   s.callState = csIdle;
   s.identifyCallId = 0;
   s.callId = 0;
+  // A call period at the PC that runs already ends with its own call.
+  if (s.skypeLink == slPcCall && s.pcCallId != 0) return;
   s.skypeLink = slPcCall;
   s.pcCallId = call;
 }
@@ -559,6 +561,15 @@ void HandleCallNotification(const char* text) {
     }
     // The number whose line went with the base is ended all the same.
     if (n.code == kwRouting && (s.rudirFlags & rfHungUpBeforeId) && s.skypeLink == slAttached) Routing(n.call);
+    // During a call at the PC, the call the handsets ring or wait for may
+    // be taken up there too: they ring no more for it.
+    if (n.code == kwInProgress && s.baseConnected == 1 && s.skypeLink == slPcCall && s.engagedHandset == 0) {
+      if (n.call == s.callId && (s.callState == csOffered || s.callState == csAlerting) && !TakeAnsweredHere(n.call))
+        AnsweredAtThePc(n.call);
+      else if (n.call == s.secondCallId && (s.secondState == scWaiting || s.secondState == scHeld) &&
+               !TakeAnsweredHere(n.call))
+        s.secondState = scInProgress;
+    }
     return;
   }
   switch (n.code) {

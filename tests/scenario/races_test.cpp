@@ -308,6 +308,33 @@ TEST_F(Races, AWaitingCallRungDuringAPcCallStopsRingingWhenItsCallerGivesUp) {
   ExpectTheNextCallRings();
 }
 
+// During a call at the PC, the call that waited is answered at the PC too,
+// before it rings the handsets again or while it does: the handsets do
+// not ring for it.
+class PcTakesTheWaitingCall : public Races, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(PcTakesTheWaitingCall, DuringAPcCallAndItRingsNoMore) {
+  const bool ringing = GetParam();
+  const PcCallOverAWaitingOne calls = TakeAPcCallOverAWaitingOne();
+  ASSERT_TRUE(RunUntil([] { return Rudir().skypeLink == slPcCall; }, 1000));
+  if (ringing) ASSERT_TRUE(RunUntil([&] { return AllRinging() && Rudir().callId == calls.waiting; }, 4000));
+  skype.SetCallStatus(calls.third, "LOCALHOLD");
+  skype.SetCallStatus(calls.waiting, "INPROGRESS");
+  EXPECT_TRUE(RunUntil([this] { return NoneRinging(); }, 1000));
+  handsets.ClearHistory();
+  Run(6000);
+  EXPECT_EQ(handsets[1].rings + handsets[2].rings, 0u) << "ringing for a call taken at the PC";
+  skype.RemoteHangUp(calls.waiting);
+  skype.RemoteHangUp(calls.third);
+  ASSERT_TRUE(RunUntil([] { return PhoneIdle(); }, 1000));
+  ExpectTheNextCallRings();
+}
+
+INSTANTIATE_TEST_SUITE_P(BeforeOrWhileItRings, PcTakesTheWaitingCall, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return std::string(info.param ? "WhileItRings" : "BeforeItRings");
+                         });
+
 TEST_F(Races, ACallTakenAtThePcAsItStartsToRingIsNotIdentified) {
   // Taken at the PC at once: the handsets start to ring and alert before
   // the phone hears of it. (Nothing promises an answer to the release of
