@@ -473,6 +473,21 @@ namespace {
 constexpr uint32_t kRefusalWaitMs = 4000;
 }  // namespace
 
+namespace {
+// A call Skype has in progress by the phone's own answer, which the phone
+// holds only as ringing, waiting or held (the handset that took it hung up
+// before Skype confirmed): nobody is on it. It is held at Skype, and rings
+// or waits on as before the handset took it.
+void HoldIfNobodyHas(int32_t call) {
+  const RudirState& s = Rudir();
+  if (call == 0 || s.engagedHandset != 0) return;
+  const bool rings = call == s.callId && (s.callState == csOffered || s.callState == csAlerting);
+  const bool waits = call == s.secondCallId && s.callState == csIdle &&
+                     (s.secondState == scWaiting || s.secondState == scHeld);
+  if (rings || waits) SendHold(call);
+}
+}  // namespace
+
 bool AnswerAndWait(int32_t callId, bool* refused, bool secondAside) {
   // Skype's word that the call is in progress may come after the wait: it
   // is then no news of a call taken at the PC.
@@ -495,7 +510,9 @@ bool AnswerAndWait(int32_t callId, bool* refused, bool secondAside) {
   // Confirmed or refused, no INPROGRESS of this answer is still to come.
   if (result == 0 || refusedHere) ForgetAnswered(callId);
   if (refused != nullptr) *refused = refusedHere;
-  return StillInHand(hand);
+  if (StillInHand(hand)) return true;
+  if (result == 0) HoldIfNobodyHas(callId);
+  return false;
 }
 
 bool HoldAndWait(int32_t callId, bool* refused) {
@@ -515,15 +532,8 @@ bool HoldAndWait(int32_t callId, bool* refused) {
 
 void HoldAnswersNobodyHas() {
   const RudirState& s = Rudir();
-  if (s.engagedHandset != 0) return;
-  int32_t call = 0;
-  if ((s.callState == csOffered || s.callState == csAlerting) && s.callId != 0) call = s.callId;
-  else if (s.callState == csIdle && (s.secondState == scWaiting || s.secondState == scHeld)) call = s.secondCallId;
-  if (call == 0 || !ToldInProgressByALateAnswer(call)) return;
-  // Skype told the phone's own answer late, after the handset that took
-  // the call over hung up: nobody is on it. It is held at Skype, and rings
-  // or waits on as before the handset took it.
-  if (TakeAnsweredHere(call)) SendHold(call);
+  for (const int32_t call : {s.callId, s.secondCallId})
+    if (ToldInProgressByALateAnswer(call) && TakeAnsweredHere(call)) HoldIfNobodyHas(call);
 }
 
 void ResetCallBridge() { g_bridge = BridgeModule{}; }

@@ -185,6 +185,32 @@ TEST_F(TwoCalls, TheWaitingCallEndingWhileAnotherIsAnsweredLeavesTheAnswerStandi
   ASSERT_TRUE(RunUntil([&] { return CallStatus(third) == "FINISHED" && Rudir().callState == csIdle; }, 1000));
 }
 
+// The recall holds the first call and answers the waiting one; the user
+// hangs up before Skype confirms the answer, and Skype confirms it while
+// the phone waits for the first call's finish. Nobody is on the call that
+// was answered: it is held at Skype, and rings the handsets.
+TEST_F(TwoCalls, AnAnswerConfirmedAfterTheRecallsHandsetHungUpHoldsTheCall) {
+  const int32_t first = RingIn("+4930111222");
+  Answer(1, first);
+  const int32_t second = skype.IncomingCall("bob.jones");
+  ASSERT_TRUE(RunUntil([this] { return handsets[1].callStatus == CallStatusPair(4, 0); }, 1000));
+  skype.SetSilentFor(SetCall(second, "INPROGRESS"));
+  skype.SetSilentFor(SetCall(first, "FINISHED"));
+  ASSERT_TRUE(handsets.Recall(1));
+  After(500, [this] { ASSERT_TRUE(handsets.OnHook(1)); });
+  After(800, [&] { skype.SetCallStatus(second, "INPROGRESS"); });  // the answer
+  After(1500, [&] {
+    skype.ClearScripts();
+    skype.SetCallStatus(first, "FINISHED");  // the finish
+  });
+  Run(2000);
+  EXPECT_TRUE(RunUntil([&] { return CallStatus(second) == "LOCALHOLD"; }, 1000)) << "nobody is on the call";
+  EXPECT_TRUE(RunUntil([this] { return AllRinging(); }, 3000));
+  Answer(2, second);
+  EXPECT_EQ(Rudir().callState, csConnected);
+  EXPECT_EQ(Rudir().callId, second);
+}
+
 TEST_F(TwoCalls, HoldAndDialASecondNumberThenRecallBack) {
   const int32_t first = RingIn("+4930111222");
   Answer(1, first);
