@@ -526,6 +526,19 @@ bool HoldAndWait(int32_t callId, bool* refused) {
     WaitUntil("hold confirmation", kRefusalWaitMs, [&] { return !ToldInProgress(callId) || !StillInHand(hand); });
     refusedHere = ToldInProgress(callId);
   }
+  if ((result == 1 || (result == 2 && !sure)) && StillInHand(hand)) {
+    // Left unanswered, or an error that may be another command's: a client
+    // that could not hold the call may say nothing, and the call would
+    // talk on unheard of. A question it always answers, in order: its word
+    // on the call's status tells, and no answer to the hold comes after it.
+    const uint16_t told = TimesTold(callId);
+    SendCall("GET CALL %ld STATUS", callId);
+    WaitUntil("hold status", kRefusalWaitMs, [&] { return TimesTold(callId) != told || !StillInHand(hand); });
+    if (TimesTold(callId) != told) {
+      refusedHere = ToldInProgress(callId);
+      ForgetLateCommands(callId);
+    }
+  }
   if (refused != nullptr) *refused = refusedHere;
   return StillInHand(hand);
 }

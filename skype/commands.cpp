@@ -80,6 +80,7 @@ struct CommandsModule {
     int32_t callId = 0;
     bool inProgress = false;
     bool lateAnswer = false;  // that INPROGRESS answered an answer whose wait had ended
+    uint16_t times = 0;       // status texts told of it so far (counting on)
   };
   Told told[kEndedCalls];
   int nextTold = 0;
@@ -171,9 +172,10 @@ void NoteTold(int32_t callId, bool inProgress) {
     if (t.callId == callId) {
       t.inProgress = inProgress;
       t.lateAnswer = false;
+      ++t.times;
       return;
     }
-  g.told[g.nextTold] = {callId, inProgress, false};
+  g.told[g.nextTold] = {callId, inProgress, false, 1};
   g.nextTold = (g.nextTold + 1) % kEndedCalls;
 }
 
@@ -182,15 +184,6 @@ void ForgetOldLateOnes() {
   for (AwaitedCall& c : g.calls)
     if (c.state == acLate && now - c.since >= (c.action == caAnswer ? kLateAnswerMs : kLateConfirmationMs))
       c = AwaitedCall{};
-}
-
-// Skype answers in order: once it answered a command, one sent before it
-// whose wait ended unanswered will never be answered (a client that left
-// a hold or an answer it could not do without a word). Only a command it
-// surely answers stays.
-void ForgetPassedOver(uint32_t sequence) {
-  for (AwaitedCall& c : g.calls)
-    if (c.state == acLate && !c.owed && c.sequence - sequence >= 0x80000000u) c = AwaitedCall{};
 }
 
 // The oldest key whose answer may still come; null when none.
@@ -381,7 +374,6 @@ bool TakeCallConfirmation(int32_t callId, std::string_view status) {
   for (AwaitedCall& c : g.calls) {
     if (c.callId != callId || (c.state != acWaiting && c.state != acLate)) continue;
     if (!taken && Confirms(c.action, status)) {
-      ForgetPassedOver(c.sequence);
       if (c.state == acWaiting) {
         c.state = acConfirmed;
       } else {
@@ -444,7 +436,6 @@ uint8_t TakeCallError() {
     return cePlacedCall;
   }
   if (oldest == nullptr) return ceNone;
-  ForgetPassedOver(oldest->sequence);
   if (oldest->state == acLate) {
     *oldest = AwaitedCall{};
   } else {
@@ -467,6 +458,18 @@ bool ToldInProgress(int32_t callId) {
   for (const auto& t : g.told)
     if (t.callId == callId) return t.inProgress;
   return false;
+}
+
+void ForgetLateCommands(int32_t callId) {
+  for (AwaitedCall& c : g.calls)
+    if (c.callId == callId && c.state == acLate && !c.owed) c = AwaitedCall{};
+}
+
+uint16_t TimesTold(int32_t callId) {
+  if (callId == 0) return 0;
+  for (const auto& t : g.told)
+    if (t.callId == callId) return t.times;
+  return 0;
 }
 
 bool ToldInProgressByALateAnswer(int32_t callId) {

@@ -77,6 +77,12 @@ bool ToldInProgress(int32_t callId);
 // Whether that INPROGRESS was the late answer of an answer or resume whose
 // wait had ended (used up, not told to the bridge).
 bool ToldInProgressByALateAnswer(int32_t callId);
+// How many status texts Skype told of a call lately (counting on; 0 for a
+// call it has not told of).
+uint16_t TimesTold(int32_t callId);
+// A call's commands whose wait ended unanswered will never be answered
+// (Skype answered a later question about the call): forgotten.
+void ForgetLateCommands(int32_t callId);
 // Whether a call command waits for its confirmation.
 bool CallConfirmationAwaited();
 // Skype went away: no confirmation will come, the waits for them end.

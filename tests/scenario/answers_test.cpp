@@ -419,6 +419,35 @@ TEST_F(Answers, TwoRefusedCallRequestsInsideARefusedAnswerEndNothing) {
   EXPECT_EQ(Rudir().callState, csConnected);
 }
 
+// A hold Skype leaves unanswered: the phone asks Skype for the call's
+// status. Held, the user gets a dial tone; not held, the call talks on,
+// and no handset rings for it after the hang-up.
+TEST_F(Answers, AHoldSkypeLeavesUnansweredIsCheckedWithSkype) {
+  for (const bool held : {true, false}) {
+    SCOPED_TRACE(held ? "held without a word" : "not held");
+    const int32_t call = RingIn("+4930111222");
+    Answer(1, call);
+    skype.SetSilentFor(SetCall(call, "ONHOLD"));
+    if (held)
+      skype.OnCommand([&](const std::string& command) {
+        if (command == SetCall(call, "ONHOLD")) skype.FindCall(call)->status = "LOCALHOLD";
+      });
+    handsets.ClearHistory();
+    ASSERT_TRUE(handsets.Recall(1));
+    Run(9000);
+    EXPECT_EQ(CallStatus(call), held ? "LOCALHOLD" : "INPROGRESS");
+    EXPECT_EQ(Shown(1, CallStatusPair(1, 1)), held ? 1u : 0u) << "the dial tone of a held call";
+    EXPECT_EQ(Rudir().callState, held ? csDialing : csConnected);
+    skype.ClearScripts();
+    if (held) skype.RemoteHangUp(call);
+    ASSERT_TRUE(handsets.OnHook(1));
+    ASSERT_TRUE(RunUntil([&] { return CallStatus(call) == "FINISHED"; }, 1000));
+    Run(4000);
+    EXPECT_EQ(Rings(), 0u) << "the handsets rang for a call that talked on or ended";
+    EXPECT_TRUE(PhoneIdle());
+  }
+}
+
 TEST_F(Answers, AHoldSkypeRefusesKeepsTheCallTalking) {
   for (const bool waiting : {false, true}) {
     SCOPED_TRACE(waiting ? "a second call waits" : "one call");
@@ -453,29 +482,28 @@ TEST_F(Answers, AHoldSkypeRefusesKeepsTheCallTalking) {
   }
 }
 
-// A hold Skype leaves unanswered (the recall then takes the waiting call
-// all the same) is passed over once Skype answers a later command: an
-// error later is the answer of the command it follows, and a hold Skype
-// refuses then keeps the call talking.
-TEST_F(Answers, AnErrorAfterAHoldLeftUnansweredRefusesTheLaterHold) {
-  const int32_t first = RingIn("+4930111222");
-  Answer(1, first);
-  const int32_t second = skype.IncomingCall("bob.jones");
-  ASSERT_TRUE(RunUntil([this] { return handsets[1].callStatus == CallStatusPair(4, 0); }, 1000));
-  skype.SetSilentFor(SetCall(first, "ONHOLD"));
+// Skype refuses a hold with an error that comes after a key the user
+// pressed meanwhile went out: the error may be the key's. The phone asks
+// Skype for the call's status: in progress, the call talks on.
+TEST_F(Answers, AHoldErrorThatMayBeAKeysIsCheckedWithSkype) {
+  const int32_t call = RingIn("+4930111222");
+  Answer(1, call);
+  skype.SetSilentFor(SetCall(call, "ONHOLD"));
+  handsets.ClearHistory();
   ASSERT_TRUE(handsets.Recall(1));
-  ASSERT_TRUE(RunUntil([&] { return Rudir().callState == csConnected && Rudir().callId == second; }, 6000));
-  skype.ClearScripts();
-  skype.SetAnswerFor(SetCall(second, "ONHOLD"), {"ERROR 24 Cannot hold this call"});
-  Run(1000);
-  ASSERT_TRUE(handsets.Recall(1));
-  Run(6000);
+  After(100, [this] { ASSERT_TRUE(handsets.Dial(1, "5")); });
+  After(300, [this] { skype.Notify("ERROR 24 Cannot hold this call"); });
+  Run(9000);
+  EXPECT_EQ(skype.FindCall(call)->dtmf, "5");
+  EXPECT_EQ(Shown(1, CallStatusPair(1, 1)), 0u) << "a dial tone while the call talks on";
   EXPECT_EQ(Rudir().callState, csConnected);
-  EXPECT_EQ(Rudir().callId, second) << "the call Skype would not hold is still the one talking";
-  EXPECT_EQ(CallStatus(second), "INPROGRESS");
+  EXPECT_EQ(CallStatus(call), "INPROGRESS");
   skype.ClearScripts();
   ASSERT_TRUE(handsets.OnHook(1));
-  ASSERT_TRUE(RunUntil([&] { return CallStatus(second) == "FINISHED"; }, 1000));
+  ASSERT_TRUE(RunUntil([&] { return CallStatus(call) == "FINISHED"; }, 1000));
+  Run(4000);
+  EXPECT_EQ(Rings(), 0u) << "the handsets rang for a call that was never held";
+  EXPECT_TRUE(PhoneIdle());
 }
 
 // ---- handlers that run with the waits nested at their deepest ----

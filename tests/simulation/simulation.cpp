@@ -246,7 +246,7 @@ std::string CheckCommand(const std::string& command, const sim::SkypeModel& skyp
   if (w.size() == 5 && w[0] == "ALTER" && w[1] == "VOICEMAIL" && Decimal(w[2]) && w[3] == "DTMF" &&
       w[4].size() == 1 && std::string_view("0123456789*#").find(w[4][0]) != std::string_view::npos)
     return "";
-  if (w.size() == 4 && w[0] == "GET" && w[1] == "CALL" && OneOf(w[3], {"TYPE", "PSTN_NUMBER", "PARTNER_HANDLE", "PARTNER_DISPNAME"}))
+  if (w.size() == 4 && w[0] == "GET" && w[1] == "CALL" && OneOf(w[3], {"TYPE", "PSTN_NUMBER", "PARTNER_HANDLE", "PARTNER_DISPNAME", "STATUS"}))
     return knownCall(w[2]) ? "" : "names no call";
   if (w.size() == 5 && w[0] == "SET" && w[1] == "CALL" && w[3] == "STATUS" &&
       OneOf(w[4], {"INPROGRESS", "FINISHED", "ONHOLD"}))
