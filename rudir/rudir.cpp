@@ -60,8 +60,7 @@ void OnBaseLost() {
   // one) and may have been sent a ring or a line since: as on a log-out,
   // the phone releases what it had on the handsets, the ring and a handset
   // still engaged from the call before it alike.
-  if (s.callState == csOffered || s.callState == csAlerting) ReleaseIndication(0, 0);
-  if (s.engagedHandset != 0) ReleaseIndication(s.engagedHandset, 0);
+  ReleaseTheHandsets();
   // The phone lets go of both calls first; ending them at Skype waits.
   const int32_t first = s.callId;
   const int32_t second = s.secondCallId;
@@ -95,6 +94,15 @@ void OnHandsetEndCall() {
 }  // namespace
 
 RudirState& Rudir() { return g.state; }
+
+void ReleaseTheHandsets() {
+  const RudirState& s = g.state;
+  const bool rings = s.callState == csOffered || s.callState == csAlerting;
+  // A call may ring while a handset is still engaged from the call before:
+  // both go.
+  if (rings && s.engagedHandset != 0) ReleaseIndication(0, 0);
+  if (rings || s.engagedHandset != 0) ReleaseIndication(s.engagedHandset, 0);
+}
 
 CallInHand TakeCallInHand() {
   const RudirState& s = g.state;

@@ -133,6 +133,10 @@ void ResetRudirState();
 // The call reset: on base lost and on Skype log-out.
 void ResetCalls();
 
+// Lets go of what the phone has on the handsets (the ring, and the handset
+// engaged): on base lost, Skype log-out and suspend.
+void ReleaseTheHandsets();
+
 // Events in the queue now (for the status of the queue, and for tests).
 int QueuedRudirEvents();
 // Posts turned away by a full queue since the module was reset.

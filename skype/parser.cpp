@@ -326,8 +326,7 @@ void LogoutReset() {
   SnapshotClear();
   IdleDisplayRefresh();
   RefreshStatusText();
-  if (r.callState == csOffered || r.callState == csAlerting || r.engagedHandset != 0)
-    ReleaseIndication(r.engagedHandset, 0);
+  ReleaseTheHandsets();
   ResetCalls();
   ForgetCallConfirmations();
   // Call and error texts still queued are of the session that ended: its

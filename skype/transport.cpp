@@ -61,10 +61,8 @@ uint64_t OnCopyData(const os::Message& message) {
 }
 
 void OnPower(uint64_t event) {
-  const RudirState& s = Rudir();
   if (event == os::kPowerSuspend) {
-    if (s.callState == csOffered || s.callState == csAlerting || s.engagedHandset != 0)
-      ReleaseIndication(s.engagedHandset, 0);
+    ReleaseTheHandsets();
   } else if (event == os::kPowerResumeCritical || event == os::kPowerResumeSuspend) {
     IdleDisplayRefresh();
   }

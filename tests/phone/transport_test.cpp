@@ -291,6 +291,8 @@ TEST_F(TransportTest, PowerNoticesAreActedOnAndPassedOn) {
       {os::kPowerSuspend, csOffered, 0, {"RELEASE_ind 0 0"}},
       {os::kPowerSuspend, csAlerting, 0, {"RELEASE_ind 0 0"}},
       {os::kPowerSuspend, csConnected, 3, {"RELEASE_ind 3 0"}},
+      // A call rings while a handset is still engaged from the call before.
+      {os::kPowerSuspend, csAlerting, 2, {"RELEASE_ind 0 0", "RELEASE_ind 2 0"}},
       {os::kPowerSuspend, csIdle, 0, {}},
       {os::kPowerResumeCritical, csIdle, 0, {"Timer 11 10", "Timer 13 12000"}},
       {os::kPowerResumeSuspend, csConnected, 2, {"Timer 11 10", "Timer 13 12000"}},

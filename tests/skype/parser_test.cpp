@@ -1,6 +1,7 @@
 // Every form the parser knows, the keyword rows of user and voicemail
 // texts, the call and error hand-over, and texts that try to pass a value
 // off as a property of its own.
+#include <algorithm>
 #include <gtest/gtest.h>
 
 #include <climits>
@@ -607,6 +608,20 @@ TEST_F(SkypeClientTest, UserStatusLoggedOutIsALogOutToo) {
   SkypeParse("USERSTATUS LOGGEDOUT");
   EXPECT_EQ(Rudir().skypeLink, slNotAttached);
   EXPECT_EQ(EniCalls()[2], "RELEASE_ind 2 0");
+}
+
+// A call rings while handset 2 is still engaged from the call before: the
+// log-out stops the ring and lets the handset go.
+TEST_F(SkypeClientTest, LogOutWhileACallRingsBesideAnEngagedHandsetReleasesBoth) {
+  Connect();
+  Rudir().callState = csAlerting;
+  Rudir().callId = 57;
+  Rudir().engagedHandset = 2;
+  EniCalls().clear();
+  SkypeParse("CONNSTATUS LOGGEDOUT");
+  const Strings& eni = EniCalls();
+  EXPECT_NE(std::find(eni.begin(), eni.end(), "RELEASE_ind 0 0"), eni.end()) << "the ring goes on";
+  EXPECT_NE(std::find(eni.begin(), eni.end(), "RELEASE_ind 2 0"), eni.end());
 }
 
 // ---- what else Skype may send ----
