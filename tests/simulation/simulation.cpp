@@ -134,6 +134,11 @@ constexpr uint64_t kStepBoundMs = 30000;
 // 4 s after it that Skype has to refuse, the start-up queries' two lists
 // and pauses; a little more for the rounds.
 constexpr uint64_t kHoldBoundMs = 10000;
+// And for each question it asks Skype in a wait for any reply, up to 8 s
+// more (800 rounds): a contact's details page asks ten, one after another,
+// and a slow Skype, or one that did not take a question, answers each late
+// or never.
+constexpr uint64_t kAnyReplyMs = 8000;
 // A number dialled on a fresh line is placed or fails within this.
 constexpr uint64_t kDialBoundMs = 10000;
 // Events due while a send held the loop run late, but run.
@@ -387,6 +392,8 @@ class Runner {
   struct Frame {
     uint64_t start = 0;
     uint64_t inner = 0;
+    int depth = 0;        // the phone's waits open when it began
+    uint64_t bound = 0;   // what it may hold the loop itself
   };
   std::vector<Frame> frames_;
   // Since when each handset rings for no call that rings or waits at
@@ -518,7 +525,7 @@ void Runner::WatchRinging() {
   }
 }
 
-void Runner::Enter() { frames_.push_back({Since(), 0}); }
+void Runner::Enter() { frames_.push_back({Since(), 0, WaitDepth(), kHoldBoundMs}); }
 
 // A handler ends: the time it held the loop itself (its waits, not the
 // handlers inside them) is bounded by the longest chain of waits that one
@@ -532,9 +539,10 @@ void Runner::Leave() {
   const uint64_t own = took - std::min(took, frame.inner);
   if (start_ == 0) return;
   out_.longestHoldMs = std::max(out_.longestHoldMs, own);
-  if (own > kHoldBoundMs)
+  if (own > frame.bound)
     Violate("bounded hold: a handler held the loop " + std::to_string(own) + " ms itself (from " +
-            std::to_string(frame.start / 1000) + " s on), " + std::to_string(took) + " ms in all");
+            std::to_string(frame.start / 1000) + " s on), " + std::to_string(took) + " ms in all, against " +
+            std::to_string(frame.bound) + " ms");
 }
 
 void Runner::LetGo(int32_t id) {
@@ -603,6 +611,9 @@ uint64_t Runner::OnCommand(os::WindowHandle to, os::WindowHandle from, uint64_t 
   if (const std::string wrong = CheckCommand(command, skype); !wrong.empty())
     Violate("malformed text to Skype: " + wrong + ": \"" + command + "\"");
   Trace("  phone -> Skype: " + command);
+  // A question the running handler asks in a wait of its own for any reply.
+  if (!frames_.empty() && WaitDepth() == frames_.back().depth + 1 && std::string_view(InnermostWait()) == "any reply")
+    frames_.back().bound += kAnyReplyMs;
   const std::vector<std::string_view> w = Words(command);
   const bool finish = w.size() == 5 && w[0] == "SET" && w[1] == "CALL" && w[3] == "STATUS" && w[4] == "FINISHED" &&
                       Decimal(w[2]);
