@@ -127,13 +127,19 @@ constexpr uint64_t kGraceMs = 6000;
 constexpr uint64_t kRaceWindowMs = 250;
 // One step runs 100 ms; the phone's waits (4 s each, nested three or four
 // deep) and the sends inside them stretch it to some 13 s at most. A step
-// this long is a phone that holds its loop.
+// this long is a phone that holds its loop (the questions asked in it
+// apart: see kAnyReplyMs).
 constexpr uint64_t kStepBoundMs = 30000;
 // What one handler may hold the loop itself, in its own waits one after
 // another (the handlers inside them apart): a call command's 4 s and the
 // 4 s after it that Skype has to refuse, the start-up queries' two lists
 // and pauses; a little more for the rounds.
 constexpr uint64_t kHoldBoundMs = 10000;
+// And for each question it asks Skype in a wait for any reply, up to 8 s
+// more (800 rounds), for the handler and for the step: a contact's details
+// page asks ten, one after another, and a slow Skype, or one that did not
+// take a question, answers each late or never.
+constexpr uint64_t kAnyReplyMs = 8000;
 // A number dialled on a fresh line is placed or fails within this.
 constexpr uint64_t kDialBoundMs = 10000;
 // Events due while a send held the loop run late, but run.
@@ -387,8 +393,11 @@ class Runner {
   struct Frame {
     uint64_t start = 0;
     uint64_t inner = 0;
+    int depth = 0;        // the phone's waits open when it began
+    uint64_t bound = 0;   // what it may hold the loop itself
   };
   std::vector<Frame> frames_;
+  uint64_t stepQuestions_ = 0;  // questions asked in waits for any reply in this step
   // Since when each handset rings for no call that rings or waits at
   // Skype, and the phone's call then.
   std::map<uint8_t, std::pair<uint64_t, int32_t>> strayRing_;
@@ -518,7 +527,7 @@ void Runner::WatchRinging() {
   }
 }
 
-void Runner::Enter() { frames_.push_back({Since(), 0}); }
+void Runner::Enter() { frames_.push_back({Since(), 0, WaitDepth(), kHoldBoundMs}); }
 
 // A handler ends: the time it held the loop itself (its waits, not the
 // handlers inside them) is bounded by the longest chain of waits that one
@@ -532,9 +541,10 @@ void Runner::Leave() {
   const uint64_t own = took - std::min(took, frame.inner);
   if (start_ == 0) return;
   out_.longestHoldMs = std::max(out_.longestHoldMs, own);
-  if (own > kHoldBoundMs)
+  if (own > frame.bound)
     Violate("bounded hold: a handler held the loop " + std::to_string(own) + " ms itself (from " +
-            std::to_string(frame.start / 1000) + " s on), " + std::to_string(took) + " ms in all");
+            std::to_string(frame.start / 1000) + " s on), " + std::to_string(took) + " ms in all, against " +
+            std::to_string(frame.bound) + " ms");
 }
 
 void Runner::LetGo(int32_t id) {
@@ -603,6 +613,11 @@ uint64_t Runner::OnCommand(os::WindowHandle to, os::WindowHandle from, uint64_t 
   if (const std::string wrong = CheckCommand(command, skype); !wrong.empty())
     Violate("malformed text to Skype: " + wrong + ": \"" + command + "\"");
   Trace("  phone -> Skype: " + command);
+  // A question the running handler asks in a wait of its own for any reply.
+  if (!frames_.empty() && WaitDepth() == frames_.back().depth + 1 && std::string_view(InnermostWait()) == "any reply") {
+    frames_.back().bound += kAnyReplyMs;
+    ++stepQuestions_;
+  }
   const std::vector<std::string_view> w = Words(command);
   const bool finish = w.size() == 5 && w[0] == "SET" && w[1] == "CALL" && w[3] == "STATUS" && w[4] == "FINISHED" &&
                       Decimal(w[2]);
@@ -1234,10 +1249,11 @@ void Runner::FinalPhase() {
 // One step: 100 ms of the world, then the checks.
 void Runner::RunStep() {
   const uint64_t begin = Since();
+  stepQuestions_ = 0;
   world_->Run(kStepMs);
   const uint64_t took = Since() - begin;
   out_.longestStepMs = std::max(out_.longestStepMs, took);
-  if (took > kStepBoundMs)
+  if (took > kStepBoundMs + stepQuestions_ * kAnyReplyMs)
     Violate("bounded step: one step ran " + std::to_string(took / 1000) + " s (from " + std::to_string(begin / 1000) +
             " s on)");
   Step();
@@ -1443,11 +1459,12 @@ const std::vector<std::string>& Invariants() {
       "a dialled number calls or fails: a number dialled on a fresh line ends in a call or a \"call failed\" status "
       "within 10 s",
       "no ended call held: the phone holds no call that Skype has ended for longer than 6 s",
-      "bounded hold: no handler holds the loop itself (its own waits, the handlers inside them apart) longer than 10 s",
+      "bounded hold: no handler holds the loop itself (its own waits, the handlers inside them apart) longer than 10 s "
+      "and 8 s for each question it asks Skype in a wait for any reply",
       "no forgotten call: a call the phone had in hand stays in hand until it ends or the phone ends it (6 s grace; "
       "a finish exempts it only while Skype may still confirm it)",
       "bounded nesting (waits / sends): no handler runs at the wait limit, no send is turned away at the send limit",
-      "bounded step: no step runs longer than 30 s",
+      "bounded step: no step runs longer than 30 s and 8 s for each question asked in it",
       "every event plays: none is left unplayed 60 s after the last was due",
       "bounded memory: timers stay bounded",
       "unexpected primitive to the station: only within 250 ms after the handset's user changed its mode (or after the phone came out of the waits it was in then)",

@@ -244,6 +244,18 @@ TEST(Simulation, RunsThatOnceBrokeAnInvariantKeepThemNow) {
         {88763, kt_sim::evConfirmations, 57422, 255616},
         {88780, kt_sim::evDialNumber, 52919, 8859860},
         {88874, kt_sim::evUnplug, 49626, 44956}}},
+      {"a contact's details page asked of a slow Skype: its ten questions, each waiting for a reply, held the loop "
+       "24 s, as they may",
+       {{40804, kt_sim::evFeature, 21609, 16132917},
+        {84073, kt_sim::evFeature, 30306, 6245237},
+        {84127, kt_sim::evConfirmations, 60328, 2539491}}},
+      {"the same with a question Skype did not take: its wait ran the full 8 s",
+       {{1538, kt_sim::evFeature, 41498, 16235495},
+        {13246, kt_sim::evConfirmations, 19373, 4342172},
+        {17841, kt_sim::evIncomingCall, 37385, 15238153},
+        {30461, kt_sim::evFeature, 51305, 7695483},
+        {31030, kt_sim::evConfirmations, 14529, 13550409},
+        {37769, kt_sim::evConfirmations, 38072, 2102386}}},
   };
   for (const Found& f : found) {
     const kt_sim::Outcome outcome = kt_sim::Play(f.events);
