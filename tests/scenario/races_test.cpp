@@ -317,7 +317,9 @@ TEST_P(PcTakesTheWaitingCall, DuringAPcCallAndItRingsNoMore) {
   const bool ringing = GetParam();
   const PcCallOverAWaitingOne calls = TakeAPcCallOverAWaitingOne();
   ASSERT_TRUE(RunUntil([] { return Rudir().skypeLink == slPcCall; }, 1000));
-  if (ringing) ASSERT_TRUE(RunUntil([&] { return AllRinging() && Rudir().callId == calls.waiting; }, 4000));
+  if (ringing) {
+    ASSERT_TRUE(RunUntil([&] { return AllRinging() && Rudir().callId == calls.waiting; }, 4000));
+  }
   skype.SetCallStatus(calls.third, "LOCALHOLD");
   skype.SetCallStatus(calls.waiting, "INPROGRESS");
   EXPECT_TRUE(RunUntil([this] { return NoneRinging(); }, 1000));
@@ -331,8 +333,8 @@ TEST_P(PcTakesTheWaitingCall, DuringAPcCallAndItRingsNoMore) {
 }
 
 INSTANTIATE_TEST_SUITE_P(BeforeOrWhileItRings, PcTakesTheWaitingCall, ::testing::Bool(),
-                         [](const ::testing::TestParamInfo<bool>& info) {
-                           return std::string(info.param ? "WhileItRings" : "BeforeItRings");
+                         [](const ::testing::TestParamInfo<bool>& row) {
+                           return std::string(row.param ? "WhileItRings" : "BeforeItRings");
                          });
 
 TEST_F(Races, ACallTakenAtThePcAsItStartsToRingIsNotIdentified) {
