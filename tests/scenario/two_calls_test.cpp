@@ -151,9 +151,9 @@ TEST_P(TakingOver, AnAnswerToldAfterTheHandsetHungUpHoldsTheCall) {
 INSTANTIATE_TEST_SUITE_P(BeforeAndAfterItRingsAgain, TakingOver,
                          ::testing::Values(TakenOver{false, 1000}, TakenOver{false, 3000}, TakenOver{true, 1000},
                                            TakenOver{true, 3000}),
-                         [](const ::testing::TestParamInfo<TakenOver>& info) {
-                           return std::string(info.param.held ? "Held" : "Waiting") + "ToldAfter" +
-                                  std::to_string(info.param.toldAfter) + "ms";
+                         [](const ::testing::TestParamInfo<TakenOver>& row) {
+                           return std::string(row.param.held ? "Held" : "Waiting") + "ToldAfter" +
+                                  std::to_string(row.param.toldAfter) + "ms";
                          });
 
 TEST_F(TwoCalls, HoldAndDialASecondNumberThenRecallBack) {
