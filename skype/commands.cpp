@@ -308,9 +308,13 @@ int CallCommand(uint8_t action, int32_t callId, const CallInHand* hand, bool* er
   const int index = static_cast<int>(slot - g.calls);
   const int outerSending = g.sending;
   g.sending = index;
+  const uint32_t refusals = SkypeRefusals();
   SkypeSend(Numbered("SET CALL ", callId, status).c_str());
   g.sending = outerSending;
   slot->sentAt = SkypeSends();
+  // A finish Skype took is answered, however late: its answer, an error
+  // too, comes before that of anything sent after it.
+  slot->owed = action == caFinish && SkypeRefusals() == refusals;
   // Skype may have told the call's end already, waiting in the event queue
   // for the bridge: no confirmation comes then either.
   if (slot->state == acWaiting && EndedLately(callId)) slot->state = acEnded;
