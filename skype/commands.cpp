@@ -396,7 +396,7 @@ bool TakeCallConfirmation(int32_t callId, std::string_view status) {
   return taken;
 }
 
-uint8_t TakeCallError() {
+uint8_t TakeCallError(bool mayRefuseANumber) {
   if (g.sending >= 0 && g.calls[g.sending].state == acWaiting) {
     AwaitedCall& sent = g.calls[g.sending];
     sent.state = acError;
@@ -418,6 +418,8 @@ uint8_t TakeCallError() {
   // call being placed, whose refusal the user must hear, comes before it;
   // not before a command sent earlier that Skype surely answers. So does a
   // key sent to a voicemail's mailbox, which every client answers.
+  // An error that only a call's status or tones get is never the number's.
+  const bool placing = g.placing && mayRefuseANumber;
   AwaitedCall* oldest = nullptr;
   AwaitedCall* oldestOwed = nullptr;
   auto older = [](const AwaitedCall& c, const AwaitedCall* than) {
@@ -429,11 +431,11 @@ uint8_t TakeCallError() {
   }
   if (VoicemailKey* key = OldestKey();
       key != nullptr && (oldestOwed == nullptr || key->sequence - oldestOwed->sequence >= 0x80000000u) &&
-      (!g.placing || key->sequence - g.placingSequence >= 0x80000000u)) {
+      (!placing || key->sequence - g.placingSequence >= 0x80000000u)) {
     *key = VoicemailKey{};
     return ceVoicemailKey;
   }
-  if (g.placing && (oldestOwed == nullptr || oldestOwed->sequence - g.placingSequence < 0x80000000u)) {
+  if (placing && (oldestOwed == nullptr || oldestOwed->sequence - g.placingSequence < 0x80000000u)) {
     g.placing = false;
     return cePlacedCall;
   }
