@@ -346,7 +346,7 @@ TEST_F(Answers, ANumberWhoseLineWentWithTheBaseIsEndedOnceSkypeNamesIt) {
       handsets.Plug();
       Run(3000);
     }
-    EXPECT_TRUE(RunUntil([this] { return PhoneIdle(); }, 1000)) << "the call is taken for the PC's";
+    EXPECT_TRUE(RunUntil([] { return PhoneIdle(); }, 1000)) << "the call is taken for the PC's";
     skype.RemoteHangUp(dialled);
     Run(20000);
     ExpectANumberDialledRings(1);
