@@ -310,9 +310,13 @@ int CallCommand(uint8_t action, int32_t callId, const CallInHand* hand, bool* er
   const int index = static_cast<int>(slot - g.calls);
   const int outerSending = g.sending;
   g.sending = index;
+  const uint32_t refusals = SkypeRefusals();
   SkypeSend(Numbered("SET CALL ", callId, status).c_str());
   g.sending = outerSending;
   slot->sentAt = SkypeSends();
+  // A finish Skype took is answered, however late: its answer, an error
+  // too, comes before that of anything sent after it.
+  slot->owed = action == caFinish && SkypeRefusals() == refusals;
   // Skype may have told the call's end already, waiting in the event queue
   // for the bridge: no confirmation comes then either.
   if (slot->state == acWaiting && EndedLately(callId)) slot->state = acEnded;
@@ -394,7 +398,7 @@ bool TakeCallConfirmation(int32_t callId, std::string_view status) {
   return taken;
 }
 
-uint8_t TakeCallError() {
+uint8_t TakeCallError(bool mayRefuseANumber) {
   if (g.sending >= 0 && g.calls[g.sending].state == acWaiting) {
     AwaitedCall& sent = g.calls[g.sending];
     sent.state = acError;
@@ -416,6 +420,8 @@ uint8_t TakeCallError() {
   // call being placed, whose refusal the user must hear, comes before it;
   // not before a command sent earlier that Skype surely answers. So does a
   // key sent to a voicemail's mailbox, which every client answers.
+  // An error that only a call's status or tones get is never the number's.
+  const bool placing = g.placing && mayRefuseANumber;
   AwaitedCall* oldest = nullptr;
   AwaitedCall* oldestOwed = nullptr;
   auto older = [](const AwaitedCall& c, const AwaitedCall* than) {
@@ -427,11 +433,11 @@ uint8_t TakeCallError() {
   }
   if (VoicemailKey* key = OldestKey();
       key != nullptr && (oldestOwed == nullptr || key->sequence - oldestOwed->sequence >= 0x80000000u) &&
-      (!g.placing || key->sequence - g.placingSequence >= 0x80000000u)) {
+      (!placing || key->sequence - g.placingSequence >= 0x80000000u)) {
     *key = VoicemailKey{};
     return ceVoicemailKey;
   }
-  if (g.placing && (oldestOwed == nullptr || oldestOwed->sequence - g.placingSequence < 0x80000000u)) {
+  if (placing && (oldestOwed == nullptr || oldestOwed->sequence - g.placingSequence < 0x80000000u)) {
     g.placing = false;
     return cePlacedCall;
   }

@@ -68,9 +68,11 @@ bool TakeCallConfirmation(int32_t callId, std::string_view status);
 // unanswered, waiting or not) is used up by it; the placed call's ("CALL
 // <target>" refused) is for the bridge, and comes before a command whose
 // wait ended unanswered; a voicemail key's is nobody's concern, and so
-// comes before one too; any other command's is for nobody.
+// comes before one too; any other command's is for nobody. An error that
+// cannot refuse a number (`mayRefuseANumber` false: one that only a call's
+// status change or tones get) passes the call placed by.
 enum CallErrorOwner : uint8_t { ceNone, ceCallCommand, cePlacedCall, ceVoicemailKey };
-uint8_t TakeCallError();
+uint8_t TakeCallError(bool mayRefuseANumber);
 // Whether the last status Skype told of the call (one of the last few it
 // told of) is INPROGRESS.
 bool ToldInProgress(int32_t callId);

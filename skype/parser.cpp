@@ -92,9 +92,17 @@ void ParseCall(std::string_view remainder) {
 // The bridge is told of an error only when it refuses the call a handset
 // placed: that of any other command (a voicemail gone, tones for a call
 // on hold) must not end the dialling.
+// Errors that tell of a call's status or tones (a tone not known, a call
+// not in progress, a status the call cannot take, a call id not known)
+// answer SET CALL and the mailbox's keys: never a number placed.
+bool OnlyACallCommandGets(std::string_view remainder) {
+  const int32_t code = ReadNumber(remainder);
+  return code == 21 || code == 22 || code == 24 || code == 71;
+}
+
 void ParseError(std::string_view remainder) {
   if (remainder.empty() || !BaseLibraryUp()) return;
-  const uint8_t owner = TakeCallError();
+  const uint8_t owner = TakeCallError(!OnlyACallCommandGets(remainder));
   if (owner == ceCallCommand || owner == ceVoicemailKey) return;
   if (owner == cePlacedCall) {
     PostText(evSkypeError, remainder);

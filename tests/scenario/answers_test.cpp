@@ -229,6 +229,97 @@ TEST_F(Answers, TheErrorOfACallTurnedAwayIsNotTheRefusalOfTheNumberDialled) {
   ExpectTheNextCallRings();
 }
 
+// ---- the answer of an earlier command, told after a number went out ----
+
+// A command went to Skype before the number and is still unanswered; the
+// user dials and hangs up before Skype answers either. Skype answers in
+// order: that command's error, then the dialled call as it goes out. The
+// error is no refusal of the number: the call is the user's, hung up, and
+// the phone ends it; the PC has no call of its own.
+class TheAnswerOfAnEarlierCommand;
+struct EarlierAnswer {
+  const char* name;
+  // Leaves the earlier command unanswered and handset 1 idle.
+  void (*leave)(TheAnswerOfAnEarlierCommand& test);
+  const char* error;
+  int errors;
+};
+void PrintTo(const EarlierAnswer& c, std::ostream* os) { *os << c.name; }
+
+class TheAnswerOfAnEarlierCommand : public Answers, public ::testing::WithParamInterface<EarlierAnswer> {
+ public:
+  // A call turned away for the dial tone, which the caller's side then
+  // ends itself as a finish would (refused at the PC).
+  static void TurnedAwayCallEndedAsByAFinish(TheAnswerOfAnEarlierCommand& t) {
+    t.TakeLine(1);
+    t.skype.SetSilentFor("SET CALL ");
+    const int32_t caller = t.skype.IncomingCall("+4930111222");
+    ASSERT_TRUE(t.RunUntil([&] { return t.Received(SetCall(caller, "FINISHED")); }, 1000));
+    t.skype.SetCallStatus(caller, "REFUSED");
+    t.Run(300);
+    ASSERT_TRUE(t.handsets.OnHook(1));
+    t.Run(300);
+  }
+  // Keys pressed in a call that the far end then ended: Skype tells the
+  // tones' errors in their turn.
+  static void TonesOfACallThatEnded(TheAnswerOfAnEarlierCommand& t) {
+    const int32_t call = t.RingIn("+4930111222");
+    t.Answer(1, call);
+    t.skype.SetSilentFor("SET CALL ");
+    ASSERT_TRUE(t.handsets.Dial(1, "123"));
+    t.Run(300);
+    t.skype.RemoteHangUp(call);
+    ASSERT_TRUE(t.RunUntil([&] { return t.Mode(1) == HandsetMode::kIdle && PhoneIdle(); }, 1000));
+  }
+  // A call answered on the handset and ended there before Skype took the
+  // answer, whose caller gave up while the finish waited for Skype: a
+  // finish is always answered, late or not.
+  static void FinishOfACallMissedMeanwhile(TheAnswerOfAnEarlierCommand& t) {
+    const int32_t call = t.RingIn("+4930111222");
+    t.skype.SetSilentFor("SET CALL ");
+    ASSERT_TRUE(t.handsets.PressTalk(1));
+    t.Run(500);
+    ASSERT_TRUE(t.handsets.Reject(1));
+    ASSERT_TRUE(t.RunUntil([&] { return t.Received(SetCall(call, "FINISHED")); }, 1000));
+    t.Run(200);
+    t.skype.RemoteHangUp(call);
+    ASSERT_TRUE(t.RunUntil([&] { return t.Mode(1) == HandsetMode::kIdle && PhoneIdle(); }, 5000));
+  }
+};
+
+TEST_P(TheAnswerOfAnEarlierCommand, IsNoRefusalOfTheNumberDialled) {
+  const EarlierAnswer& c = GetParam();
+  c.leave(*this);
+  if (HasFatalFailure()) return;
+  TakeLine(1);
+  skype.SetSilentFor("CALL ");
+  ASSERT_TRUE(handsets.Dial(1, "alice.smith"));
+  Run(300);
+  ASSERT_TRUE(handsets.OnHook(1));
+  Run(300);
+  skype.ClearScripts();
+  for (int i = 0; i < c.errors; ++i) skype.Notify(c.error);
+  const int32_t dialled = skype.OutgoingCall("alice.smith");
+  EXPECT_TRUE(RunUntil([&] { return CallStatus(dialled) == "CANCELLED"; }, 2000))
+      << "the call the user hung up on rings the callee on";
+  EXPECT_TRUE(RunUntil([this] { return Mode(1) == HandsetMode::kIdle && PhoneIdle(); }, 1000))
+      << "the user's own call is taken for the PC's";
+  skype.RemoteHangUp(dialled);
+  Run(1000);
+  ExpectTheNextCallRings();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ToldAfterANumberWentOut, TheAnswerOfAnEarlierCommand,
+    ::testing::Values(
+        EarlierAnswer{"FinishOfACallEndedAsByIt", &TheAnswerOfAnEarlierCommand::TurnedAwayCallEndedAsByAFinish,
+                      "ERROR 24 Cannot change status of a finished call", 1},
+        EarlierAnswer{"TonesOfACallThatEnded", &TheAnswerOfAnEarlierCommand::TonesOfACallThatEnded,
+                      "ERROR 22 Call not in progress", 3},
+        EarlierAnswer{"FinishOfACallMissedWhileItWaited", &TheAnswerOfAnEarlierCommand::FinishOfACallMissedMeanwhile,
+                      "ERROR 24 Cannot change status of a finished call", 1}),
+    [](const ::testing::TestParamInfo<EarlierAnswer>& row) { return std::string(row.param.name); });
+
 // ---- the base lost before Skype names the call dialled ----
 
 TEST_F(Answers, ANumberWhoseLineWentWithTheBaseIsEndedOnceSkypeNamesIt) {

@@ -100,6 +100,11 @@ const char* const kConnStatuses[] = {"ONLINE", "CONNECTING", "OFFLINE", "PAUSING
 // Errors a client sends now and then without being asked.
 const char* const kStrayErrors[] = {"ERROR 1 Unknown command", "ERROR 24 Cannot change status of a finished call",
                                     "ERROR 71 Invalid call id", "ERROR 9901 Internal error"};
+// Whether an error is one that only a call's status change gets, never a
+// number placed.
+bool StatusOnlyError(std::string_view error) {
+  return error.starts_with("ERROR 24 ") || error.starts_with("ERROR 71 ");
+}
 
 // How Skype answers the next few commands: after its usual delay, slowly,
 // never (taken, then nothing), with the error a client gives for a call
@@ -972,10 +977,17 @@ bool Runner::DoSkype(const Event& e) {
       skype.SetCallStatus(id, "FAILED");
       return true;
     }
-    case evUnsolicitedError:
+    case evUnsolicitedError: {
       if (skype.client() == 0) return false;
-      skype.Notify(kStrayErrors[e.b % 4]);
+      const char* error = kStrayErrors[e.b % 4];
+      // Not one a number may get while a number dialled on a handset goes
+      // out unanswered: an error names no command, and no client of the
+      // API can tell it from the number's refusal (as for a call placed at
+      // the PC then). One that only a call's status gets may come.
+      if (placing_ > 0 && !StatusOnlyError(error)) return false;
+      skype.Notify(error);
       return true;
+    }
     case evClientRestarts:
       // Quit and started again: a new window, the calls gone untold.
       skype.Restart();

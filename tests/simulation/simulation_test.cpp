@@ -256,6 +256,19 @@ TEST(Simulation, RunsThatOnceBrokeAnInvariantKeepThemNow) {
         {30461, kt_sim::evFeature, 51305, 7695483},
         {31030, kt_sim::evConfirmations, 14529, 13550409},
         {37769, kt_sim::evConfirmations, 38072, 2102386}}},
+      {"a call placed at the PC while a handset had dial tone, turned away and then refused by its callee "
+       "before Skype answered the finish: the finish's late error was taken for Skype refusing the number "
+       "dialled after it, and the user's hung-up call rang on as the PC's",
+       {{84674, kt_sim::evConfirmations, 34427, 12535786},
+        {94045, kt_sim::evTalk, 9138, 5427924},
+        {102578, kt_sim::evPcPlacesCall, 24832, 5049097},
+        {105953, kt_sim::evDialNumber, 29791, 4801739}}},
+      {"a stray error, while a number dialled went out slowly, once came where no client of the API can tell "
+       "it from the number's refusal",
+       {{70706, kt_sim::evConfirmations, 46685, 11278966},
+        {79253, kt_sim::evTalk, 39065, 4677621},
+        {100780, kt_sim::evDialHandle, 11011, 489447},
+        {100857, kt_sim::evUnsolicitedError, 30955, 15313639}}},
   };
   for (const Found& f : found) {
     const kt_sim::Outcome outcome = kt_sim::Play(f.events);

@@ -520,16 +520,17 @@ TEST_F(SkypeClientTest, TheErrorOfAPlacedCallGoesToTheBridgeAsACountedText) {
   Connect();
   model.SetSilentFor("CALL ");
   PlaceCall(5, reinterpret_cast<const uint8_t*>("x+y!z"));
-  SkypeParse("ERROR 71 Invalid call id");
+  SkypeParse("ERROR 22 Call not in progress");  // a tone's: no number gets it
+  SkypeParse("ERROR 38 Invalid target");
   SkypeParse("ERROR 72 Another one");  // answers some other command
   EXPECT_EQ(QueuedRudirEvents(), 1);
   RudirEvent event;
   TakeRudirEvent(event);
   ASSERT_EQ(event.code, evSkypeError);
   ASSERT_NE(event.payload, nullptr);
-  EXPECT_EQ(event.payload[0], 19);
-  EXPECT_EQ(std::string(reinterpret_cast<const char*>(event.payload + 1), 18), "71 Invalid call id");
-  EXPECT_EQ(event.payload[19], 0);
+  EXPECT_EQ(event.payload[0], 18);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(event.payload + 1), 17), "38 Invalid target");
+  EXPECT_EQ(event.payload[18], 0);
   FreeTextEvent(event.payload);
 }
 
