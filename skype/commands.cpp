@@ -398,7 +398,14 @@ bool TakeCallConfirmation(int32_t callId, std::string_view status) {
   return taken;
 }
 
-uint8_t TakeCallError(bool mayRefuseANumber) {
+uint8_t TakeCallError(uint8_t kind) {
+  // An error that only a number gets is the call placed's, whatever else
+  // is open (a client may answer a finish only with the call's end).
+  if (kind == ekOnlyANumbers && g.placing) {
+    g.placing = false;
+    return cePlacedCall;
+  }
+  const bool mayRefuseANumber = kind != ekNotANumbers;
   if (g.sending >= 0 && g.calls[g.sending].state == acWaiting) {
     AwaitedCall& sent = g.calls[g.sending];
     sent.state = acError;

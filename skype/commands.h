@@ -69,10 +69,12 @@ bool TakeCallConfirmation(int32_t callId, std::string_view status);
 // <target>" refused) is for the bridge, and comes before a command whose
 // wait ended unanswered; a voicemail key's is nobody's concern, and so
 // comes before one too; any other command's is for nobody. An error that
-// cannot refuse a number (`mayRefuseANumber` false: one that only a call's
-// status change or tones get) passes the call placed by.
+// cannot refuse a number (one that only a call's status change or tones
+// get) passes the call placed by; one that only a number gets (a target
+// not known or empty) is the call placed's first.
 enum CallErrorOwner : uint8_t { ceNone, ceCallCommand, cePlacedCall, ceVoicemailKey };
-uint8_t TakeCallError(bool mayRefuseANumber);
+enum CallErrorKind : uint8_t { ekAny, ekNotANumbers, ekOnlyANumbers };
+uint8_t TakeCallError(uint8_t kind);
 // Whether the last status Skype told of the call (one of the last few it
 // told of) is INPROGRESS.
 bool ToldInProgress(int32_t callId);

@@ -95,14 +95,17 @@ void ParseCall(std::string_view remainder) {
 // Errors that tell of a call's status or tones (a tone not known, a call
 // not in progress, a status the call cannot take, a call id not known)
 // answer SET CALL and the mailbox's keys: never a number placed.
-bool OnlyACallCommandGets(std::string_view remainder) {
+// A target not known, or none, is a number's alone.
+uint8_t ErrorKind(std::string_view remainder) {
   const int32_t code = ReadNumber(remainder);
-  return code == 21 || code == 22 || code == 24 || code == 71;
+  if (code == 21 || code == 22 || code == 24 || code == 71) return ekNotANumbers;
+  if (code == 38 || code == 4) return ekOnlyANumbers;
+  return ekAny;
 }
 
 void ParseError(std::string_view remainder) {
   if (remainder.empty() || !BaseLibraryUp()) return;
-  const uint8_t owner = TakeCallError(!OnlyACallCommandGets(remainder));
+  const uint8_t owner = TakeCallError(ErrorKind(remainder));
   if (owner == ceCallCommand || owner == ceVoicemailKey) return;
   if (owner == cePlacedCall) {
     PostText(evSkypeError, remainder);

@@ -229,6 +229,29 @@ TEST_F(Answers, TheErrorOfACallTurnedAwayIsNotTheRefusalOfTheNumberDialled) {
   ExpectTheNextCallRings();
 }
 
+// A call turned away for the dial tone: its finish is owed an answer that
+// kt6100-sip gives only later, with the call's end. The user dials a name
+// no one has, and Skype refuses it at once: that error is the number's
+// (only a number gets it), and the handset hears that the call failed.
+TEST_F(Answers, ANumbersRefusalIsTheNumbersWhileAFinishIsOwed) {
+  TakeLine(1);
+  skype.SetSilentFor("SET CALL ");
+  const int32_t caller = skype.IncomingCall("+4930111222");
+  ASSERT_TRUE(RunUntil([&] { return Received(SetCall(caller, "FINISHED")); }, 1000));
+  Run(300);
+  skype.SetAnswerFor("CALL ", {"ERROR 38 Invalid target"});
+  handsets.ClearHistory();
+  ASSERT_TRUE(handsets.Dial(1, "nobody.here"));
+  EXPECT_TRUE(RunUntil([this] { return handsets[1].callStatus == CallStatusPair(2, 2); }, 2000))
+      << "silence instead of the call failing";
+  EXPECT_EQ(Rudir().callState, csEnded);
+  skype.ClearScripts();
+  skype.RemoteHangUp(caller);
+  ASSERT_TRUE(handsets.OnHook(1));
+  Run(1000);
+  ExpectTheNextCallRings();
+}
+
 // ---- the answer of an earlier command, told after a number went out ----
 
 // A command went to Skype before the number and is still unanswered; the
