@@ -535,7 +535,9 @@ bool HoldAndWait(int32_t callId, bool* refused) {
     SendCall("GET CALL %ld STATUS", callId);
     WaitUntil("hold status", kRefusalWaitMs, [&] { return TimesTold(callId) != told || !StillInHand(hand); });
     if (TimesTold(callId) != told) {
-      refusedHere = ToldInProgress(callId);
+      // Held it is only when Skype says so; whatever else (in progress,
+      // still ringing, ended) the phone leaves the call as it was.
+      refusedHere = !ToldHeld(callId);
       ForgetLateCommands(callId);
     }
   }

@@ -79,6 +79,7 @@ struct CommandsModule {
   struct Told {
     int32_t callId = 0;
     bool inProgress = false;
+    bool held = false;
     bool lateAnswer = false;  // that INPROGRESS answered an answer whose wait had ended
     uint16_t times = 0;       // status texts told of it so far (counting on)
   };
@@ -167,15 +168,18 @@ bool EndedLately(int32_t callId) {
   return false;
 }
 
-void NoteTold(int32_t callId, bool inProgress) {
+void NoteTold(int32_t callId, std::string_view status) {
+  const bool inProgress = status == "INPROGRESS";
+  const bool held = status == "LOCALHOLD" || status == "ONHOLD";
   for (auto& t : g.told)
     if (t.callId == callId) {
       t.inProgress = inProgress;
+      t.held = held;
       t.lateAnswer = false;
       ++t.times;
       return;
     }
-  g.told[g.nextTold] = {callId, inProgress, false, 1};
+  g.told[g.nextTold] = {callId, inProgress, held, false, 1};
   g.nextTold = (g.nextTold + 1) % kEndedCalls;
 }
 
@@ -368,7 +372,7 @@ bool TakeCallConfirmation(int32_t callId, std::string_view status) {
   ForgetOldLateOnes();
   // Skype answers "CALL <target>" with the new call's first status.
   if (status == "UNPLACED" || status == "ROUTING") g.placing = false;
-  NoteTold(callId, status == "INPROGRESS");
+  NoteTold(callId, status);
   const bool ends = Ends(status);
   if (ends && !EndedLately(callId)) {
     g.ended[g.nextEnded] = callId;
@@ -476,6 +480,13 @@ bool ToldInProgress(int32_t callId) {
 void ForgetLateCommands(int32_t callId) {
   for (AwaitedCall& c : g.calls)
     if (c.callId == callId && c.state == acLate && !c.owed) c = AwaitedCall{};
+}
+
+bool ToldHeld(int32_t callId) {
+  if (callId == 0) return false;
+  for (const auto& t : g.told)
+    if (t.callId == callId) return t.held;
+  return false;
 }
 
 uint16_t TimesTold(int32_t callId) {

@@ -84,6 +84,8 @@ bool ToldInProgressByALateAnswer(int32_t callId);
 // How many status texts Skype told of a call lately (counting on; 0 for a
 // call it has not told of).
 uint16_t TimesTold(int32_t callId);
+// Whether the last status Skype told of the call is a hold.
+bool ToldHeld(int32_t callId);
 // A call's commands whose wait ended unanswered will never be answered
 // (Skype answered a later question about the call): forgotten.
 void ForgetLateCommands(int32_t callId);

@@ -596,6 +596,30 @@ TEST_F(Answers, AHoldSkypeRefusesKeepsTheCallTalking) {
   }
 }
 
+// Skype left the answer unanswered and did not carry it out (the call
+// still rings there), then leaves the hold unanswered too: asked, it says
+// the call rings. That is no hold: no dial tone, and once the caller gives
+// up the phone is idle and nothing rings.
+TEST_F(Answers, AHoldCheckedWithSkypeOfACallStillRingingThereIsNoHold) {
+  const int32_t call = RingIn("+4930111222");
+  skype.SetSilentFor(SetCall(call, "INPROGRESS"));
+  skype.SetSilentFor(SetCall(call, "ONHOLD"));
+  ASSERT_TRUE(handsets.PressTalk(1));
+  ASSERT_TRUE(RunUntil([this] { return Rudir().callState == csConnected; }, 6000));
+  handsets.ClearHistory();
+  ASSERT_TRUE(handsets.Recall(1));
+  ASSERT_TRUE(RunUntil([&] { return Received("GET CALL " + std::to_string(call) + " STATUS"); }, 6000));
+  Run(500);
+  EXPECT_EQ(Shown(1, CallStatusPair(1, 1)), 0u) << "a dial tone for a call that was never held";
+  EXPECT_EQ(Rudir().secondState, scNone);
+  skype.ClearScripts();
+  skype.RemoteHangUp(call);
+  ASSERT_TRUE(RunUntil([&] { return Mode(1) == HandsetMode::kIdle; }, 1000));
+  Run(4000);
+  EXPECT_EQ(Rings(), 0u) << "the handsets rang for a call that ended";
+  EXPECT_TRUE(PhoneIdle());
+}
+
 // Skype refuses a hold with an error that comes after a key the user
 // pressed meanwhile went out: the error may be the key's. The phone asks
 // Skype for the call's status: in progress, the call talks on.
