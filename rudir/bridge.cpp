@@ -523,8 +523,8 @@ bool HoldAndWait(int32_t callId, bool* refused) {
   if (refusedHere) {
     // As for an answer: refused only when Skype does not tell the call
     // held within the time it has to confirm.
-    WaitUntil("hold confirmation", kRefusalWaitMs, [&] { return !ToldInProgress(callId) || !StillInHand(hand); });
-    refusedHere = ToldInProgress(callId);
+    WaitUntil("hold confirmation", kRefusalWaitMs, [&] { return ToldHeld(callId) || !StillInHand(hand); });
+    refusedHere = !ToldHeld(callId);
   }
   if ((result == 1 || (result == 2 && !sure)) && StillInHand(hand)) {
     // Left unanswered, or an error that may be another command's: a client

@@ -620,6 +620,29 @@ TEST_F(Answers, AHoldCheckedWithSkypeOfACallStillRingingThereIsNoHold) {
   EXPECT_TRUE(PhoneIdle());
 }
 
+// The same call, and Skype refuses the hold with an error that is surely
+// the hold's: refused it is, though Skype never told the call in progress.
+TEST_F(Answers, AHoldRefusedOfACallStillRingingAtSkypeIsNoHold) {
+  const int32_t call = RingIn("+4930111222");
+  skype.SetSilentFor(SetCall(call, "INPROGRESS"));
+  ASSERT_TRUE(handsets.PressTalk(1));
+  ASSERT_TRUE(RunUntil([this] { return Rudir().callState == csConnected; }, 6000));
+  Run(7000);  // the unanswered answer is long forgotten
+  skype.SetAnswerFor(SetCall(call, "ONHOLD"), {"ERROR 24 Cannot hold this call"});
+  handsets.ClearHistory();
+  ASSERT_TRUE(handsets.Recall(1));
+  Run(6000);
+  EXPECT_EQ(Shown(1, CallStatusPair(1, 1)), 0u) << "a dial tone for a call Skype would not hold";
+  EXPECT_EQ(Rudir().callState, csConnected);
+  EXPECT_EQ(Rudir().secondState, scNone);
+  skype.ClearScripts();
+  skype.RemoteHangUp(call);
+  ASSERT_TRUE(RunUntil([&] { return Mode(1) == HandsetMode::kIdle; }, 1000));
+  Run(4000);
+  EXPECT_EQ(Rings(), 0u) << "the handsets rang for a call that ended";
+  EXPECT_TRUE(PhoneIdle());
+}
+
 // Skype refuses a hold with an error that comes after a key the user
 // pressed meanwhile went out: the error may be the key's. The phone asks
 // Skype for the call's status: in progress, the call talks on.
