@@ -2,6 +2,7 @@
 // each once found by the seeded simulation (tests/simulation) and cut down
 // to what it needs.
 #include <algorithm>
+#include <ostream>
 
 #include "handset/handset.h"
 #include "rudir/rudir.h"
