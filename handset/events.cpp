@@ -160,6 +160,8 @@ void RingAllHandsets() {
 }
 
 namespace {
+void SettleOwedReleases(uint8_t handset);
+
 // The call rings on every handset again, by default in 4 s as after one
 // turned it down.
 void RingAgainLater(uint16_t tenths = 40) {
@@ -170,6 +172,9 @@ void RingAgainLater(uint16_t tenths = 40) {
 
 void OnAlertReq(uint8_t handset) {
   AlertConfirm(handset);
+  // A handset that rings is on no line: the answers to the releases it
+  // was sent came before (the station answers in order), or were lost.
+  if (HandsetBit(Handset().releaseOwed, handset)) SettleOwedReleases(handset);
   PostRudirEvent(evHandsetAlerting, nullptr);
 }
 
@@ -429,6 +434,19 @@ void ReleaseAnswered(uint8_t handset) {
   FinishLetGo(second);
 }
 
+// The answers a handset still owes are taken as given: those lost on the
+// radio are not coming.
+void SettleOwedReleases(uint8_t handset) {
+  HandsetState& h = Handset();
+  // A line a handset took since the release is younger than the lost
+  // answer, and no part of it.
+  if (h.releaseLine[handset] != h.lineCount) {
+    ForgetOwedReleases(handset);
+    return;
+  }
+  while (HandsetBit(h.releaseOwed, handset)) ReleaseAnswered(handset);
+}
+
 // Answers the radio lost are taken as given once their time is up (one
 // that comes after all is none).
 void ExpireReleaseAnswers() {
@@ -438,15 +456,7 @@ void ExpireReleaseAnswers() {
     if (!HandsetBit(h.releaseOwed, address)) continue;
     if (h.releaseAnswerTicks[address] > 0) --h.releaseAnswerTicks[address];
     if (h.releaseAnswerTicks[address] != 0) continue;
-    // A line a handset took since the release is younger than the lost
-    // answer, and no part of it.
-    if (h.releaseLine[address] != h.lineCount) {
-      SetHandsetBit(h.releaseOwed, address, false);
-      h.staleReleases[address] = 0;
-      h.releaseOwedCount[address] = 0;
-      continue;
-    }
-    while (HandsetBit(h.releaseOwed, address)) ReleaseAnswered(address);
+    SettleOwedReleases(address);
   }
 }
 }  // namespace

@@ -2,6 +2,7 @@
 // each once found by the seeded simulation (tests/simulation) and cut down
 // to what it needs.
 #include <algorithm>
+#include <ostream>
 
 #include "handset/handset.h"
 #include "rudir/rudir.h"
@@ -556,6 +557,66 @@ TEST_F(Races, AHangUpEndsTheLineTakenAfterARefusalWhoseAnswerWasLost) {
   Run(3000);
   ExpectTheNextCallRings();
 }
+
+// Handset 1's call ends and the radio loses the station's answer to the
+// phone's release of it; the next call rings on every handset, handset 1
+// among them (so it is on no line any more). Turned down there, it rings on
+// the others; answered at the PC, it rings on none.
+struct LostAnswerThenRing {
+  const char* name;
+  bool dialled;      // handset 1's call was one it dialled, ended at the PC
+  bool answeredAtPc;  // else handset 1 turns the next call down
+};
+void PrintTo(const LostAnswerThenRing& c, std::ostream* os) { *os << c.name; }
+
+class ARingAfterALostReleaseAnswer : public Races, public ::testing::WithParamInterface<LostAnswerThenRing> {};
+
+TEST_P(ARingAfterALostReleaseAnswer, RingsOnlyWhileTheCallRingsAtSkype) {
+  const LostAnswerThenRing& c = GetParam();
+  if (c.dialled) {
+    TakeLine(1);
+    const int32_t call = DialOut(1, "5550100");
+    ASSERT_NE(call, 0);
+    station.SetRadio(Radio::kLoseReleaseAnswer, 1);
+    skype.SetCallStatus(call, "CANCELLED");
+  } else {
+    const int32_t call = RingIn("+4930111222");
+    Answer(1, call);
+    station.SetRadio(Radio::kLoseReleaseAnswer, 1);
+    skype.RemoteHangUp(call);
+  }
+  ASSERT_TRUE(RunUntil([this] { return Mode(1) == HandsetMode::kIdle && station.acted(Radio::kLoseReleaseAnswer) == 1; },
+                       1000));
+  const int32_t next = skype.IncomingCall("bob.jones", "Bob Jones");
+  ASSERT_TRUE(RunUntil([this] { return AllRinging(); }, 1000));
+  if (c.answeredAtPc) {
+    skype.RemoteAnswer(next);
+    EXPECT_TRUE(RunUntil([this] { return NoneRinging(); }, 1000)) << "the handsets ring for a call taken at the PC";
+    skype.RemoteHangUp(next);
+  } else {
+    ASSERT_TRUE(handsets.Reject(1));
+    Run(1000);
+    EXPECT_EQ(CallStatus(next), "RINGING");
+    EXPECT_EQ(Mode(2), HandsetMode::kRinging);
+    EXPECT_EQ(Rudir().callId, next);
+    if (Mode(2) == HandsetMode::kRinging) {
+      Answer(2, next);
+      ASSERT_TRUE(handsets.OnHook(2));
+    }
+  }
+  Run(3000);
+  EXPECT_TRUE(NoneRinging());
+  EXPECT_TRUE(PhoneIdle());
+  ExpectTheNextCallRings();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Races, ARingAfterALostReleaseAnswer,
+    ::testing::Values(LostAnswerThenRing{"AnsweredCallThenTurnedDown", false, false},
+                      LostAnswerThenRing{"AnsweredCallThenTakenAtThePc", false, true},
+                      LostAnswerThenRing{"DialledCallThenTurnedDown", true, false},
+                      LostAnswerThenRing{"DialledCallThenTakenAtThePc", true, true}),
+    [](const ::testing::TestParamInfo<LostAnswerThenRing>& row) { return std::string(row.param.name); });
 
 }  // namespace
 }  // namespace kt_scenario
