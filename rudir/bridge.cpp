@@ -350,7 +350,14 @@ void InProgress(int32_t call) {
     SendCallStatus(2, 2);
     if (s.secondState == scHeld) s.callState = csEnded;
   } else if (call == s.callId) {
-    if (s.engagedHandset != 0)
+    // The handset engaged when the call came is on its way out (the phone
+    // let go of it for this call, its answer still to come): it has no part
+    // in the call, which the user took at the PC.
+    const bool leaving = (s.callState == csOffered || s.callState == csAlerting) && s.engagedHandset != 0 &&
+                         HandsetBit(Handset().releaseOwed, s.engagedHandset);
+    if (leaving && !TakeAnsweredHere(call))
+      AnsweredAtThePc(call);
+    else if (s.engagedHandset != 0)
       s.callState = csConnected;
     else if (s.callState == csOffered || s.callState == csAlerting)
       // The phone's own answer, told after the handset that took the call

@@ -356,6 +356,37 @@ TEST_F(Races, ACallTakenAtThePcAsItStartsToRingIsNotIdentified) {
   EXPECT_TRUE(PhoneIdle());
 }
 
+// A handset hears a voicemail when a call comes, and the user takes the
+// call at the PC before the station answered the release of the voicemail's
+// line (or never, the radio losing it): the handset going away has no part
+// in the call. Then a second call comes while the PC talks, and both end.
+class PcTakesACallOverAVoicemail : public Races, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(PcTakesACallOverAVoicemail, AndTheHandsetsStayFree) {
+  const bool lost = GetParam();
+  Play(2);
+  if (lost) dropFromStation = [](const sim::Primitive& p) { return p.code == sim::kReleaseRes && p.handset == 2; };
+  const int32_t call = skype.IncomingCall("+4930111222");
+  skype.SetCallStatus(call, "INPROGRESS");
+  ASSERT_TRUE(RunUntil([] { return Rudir().engagedHandset == 0; }, 5000));
+  dropFromStation = nullptr;
+  Run(500);
+  EXPECT_TRUE(NoneRinging());
+  EXPECT_EQ(Rudir().callState, csIdle);
+  const int32_t second = skype.IncomingCall("bob.jones");
+  Run(1000);
+  skype.RemoteHangUp(call);
+  Run(500);
+  skype.SetCallStatus(second, "MISSED");
+  ASSERT_TRUE(RunUntil([] { return PhoneIdle(); }, 5000)) << "call state " << int{Rudir().callState};
+  ExpectTheNextCallRings();
+}
+
+INSTANTIATE_TEST_SUITE_P(ReleaseAnsweredOrLost, PcTakesACallOverAVoicemail, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& row) {
+                           return std::string(row.param ? "Lost" : "Answered");
+                         });
+
 // ---- texts that carry nothing for the calls ----
 
 TEST_F(Races, KeysInACallLoseNoCallTexts) {

@@ -333,7 +333,7 @@ class Runner {
   bool DoSkype(const Event& e);
   void Feature(uint8_t h, uint32_t b);
   uint64_t OnCommand(os::WindowHandle to, os::WindowHandle from, uint64_t data, std::span<const uint8_t> bytes);
-  void Answer(os::WindowHandle to, os::WindowHandle from, uint64_t data, const std::vector<uint8_t>& block,
+  void Answer(os::WindowHandle to, os::WindowHandle from, uint64_t data, const std::vector<uint8_t>& block, uint32_t session,
               uint8_t mode);
   void Did(const char* what) { ++out_.skypeDid[what]; }
   void Step();
@@ -365,6 +365,9 @@ class Runner {
   uint64_t answersDueBy_ = 0;  // the last answer still to go out
   // "CALL <target>" commands taken and not answered yet.
   int placing_ = 0;
+  // Counts log-outs: a client that logs out drops the commands its session
+  // took and has not carried out yet.
+  uint32_t session_ = 0;
   // Skype's own choices (delays), drawn anew from each change of its ways.
   Random skypeRandom_{0};
 
@@ -679,28 +682,29 @@ uint64_t Runner::OnCommand(os::WindowHandle to, os::WindowHandle from, uint64_t 
   std::vector<uint8_t> block(bytes.begin(), bytes.end());
   if (w[0] == "CALL") ++placing_;
   if (inside) {
-    Answer(to, from, data, block, mode);
+    Answer(to, from, data, block, session_, mode);
     return 1;
   }
   const uint64_t when = std::max(now + delay, answersDueBy_);
   answersDueBy_ = when;
-  world_->platform.loop.At(when, [this, to, from, data, block = std::move(block), mode] {
-    Answer(to, from, data, block, mode);
+  world_->platform.loop.At(when, [this, to, from, data, block = std::move(block), session = session_, mode] {
+    Answer(to, from, data, block, session, mode);
   });
   return 1;
 }
 
 // Skype works through a command it took: the client's own answer, or in
 // error the one a client gives for a call command it could not carry out
-// (nothing changes then). A client started anew meanwhile never answers.
+// (nothing changes then). A client started anew or logged out meanwhile
+// never answers: it dropped what its session had not carried out.
 void Runner::Answer(os::WindowHandle to, os::WindowHandle from, uint64_t data, const std::vector<uint8_t>& block,
-                    uint8_t mode) {
+                    uint32_t session, uint8_t mode) {
   sim::SkypeModel& skype = world_->skype;
   const std::string command(reinterpret_cast<const char*>(block.data()),
                             std::find(block.begin(), block.end(), uint8_t{0}) - block.begin());
   const std::vector<std::string_view> w = Words(command);
   if (w[0] == "CALL") --placing_;
-  if (to != skype.window()) return;
+  if (to != skype.window() || session != session_) return;
   if (mode == cmInError && w.size() == 5 && w[0] == "SET" && w[1] == "CALL" && Decimal(w[2])) {
     const char* error = nullptr;
     if (w[3] == "DTMF") error = "ERROR 22 Call not in progress";
@@ -872,6 +876,7 @@ bool Runner::DoSkype(const Event& e) {
     case evLogOut:
       if (!skype.loggedIn()) return false;
       skype.LogOut();
+      ++session_;
       return true;
     case evLogIn:
       if (skype.loggedIn()) return false;

@@ -269,6 +269,12 @@ TEST(Simulation, RunsThatOnceBrokeAnInvariantKeepThemNow) {
         {79253, kt_sim::evTalk, 39065, 4677621},
         {100780, kt_sim::evDialHandle, 11011, 489447},
         {100857, kt_sim::evUnsolicitedError, 30955, 15313639}}},
+      {"a handle dialled of a slow Skype that then logged out once had its call placed only after the log-in, "
+       "in the new session, where no handset was engaged any more",
+       {{76113, kt_sim::evConfirmations, 57433, 12448566},
+        {91233, kt_sim::evOffHook, 60855, 10589643},
+        {91268, kt_sim::evDialHandle, 19550, 2469293},
+        {91536, kt_sim::evLogOut, 1774, 196091}}},
   };
   for (const Found& f : found) {
     const kt_sim::Outcome outcome = kt_sim::Play(f.events);
