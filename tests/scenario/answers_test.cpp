@@ -605,7 +605,7 @@ TEST_F(Answers, AHoldCheckedWithSkypeOfACallStillRingingThereIsNoHold) {
   skype.SetSilentFor(SetCall(call, "INPROGRESS"));
   skype.SetSilentFor(SetCall(call, "ONHOLD"));
   ASSERT_TRUE(handsets.PressTalk(1));
-  ASSERT_TRUE(RunUntil([this] { return Rudir().callState == csConnected; }, 6000));
+  ASSERT_TRUE(RunUntil([] { return Rudir().callState == csConnected; }, 6000));
   handsets.ClearHistory();
   ASSERT_TRUE(handsets.Recall(1));
   ASSERT_TRUE(RunUntil([&] { return Received("GET CALL " + std::to_string(call) + " STATUS"); }, 6000));
@@ -626,7 +626,7 @@ TEST_F(Answers, AHoldRefusedOfACallStillRingingAtSkypeIsNoHold) {
   const int32_t call = RingIn("+4930111222");
   skype.SetSilentFor(SetCall(call, "INPROGRESS"));
   ASSERT_TRUE(handsets.PressTalk(1));
-  ASSERT_TRUE(RunUntil([this] { return Rudir().callState == csConnected; }, 6000));
+  ASSERT_TRUE(RunUntil([] { return Rudir().callState == csConnected; }, 6000));
   Run(7000);  // the unanswered answer is long forgotten
   skype.SetAnswerFor(SetCall(call, "ONHOLD"), {"ERROR 24 Cannot hold this call"});
   handsets.ClearHistory();
