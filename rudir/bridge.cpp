@@ -348,7 +348,10 @@ void InProgress(int32_t call) {
   // own call going in progress is not the number's call.
   if (s.callState == csNumberSent && call != s.secondCallId && call != s.pcCallId) {
     SendCallStatus(2, 2);
-    if (s.secondState == scHeld) s.callState = csEnded;
+    if (s.secondState == scHeld) {
+      s.rudirFlags |= rfHungUpBeforeId;
+      s.callState = csEnded;
+    }
   } else if (call == s.callId) {
     // The handset engaged when the call came is on its way out (the phone
     // let go of it for this call, its answer still to come): it has no part
@@ -609,7 +612,12 @@ void HandleCallNotification(const char* text) {
     case kwRouting: Routing(n.call); break;
     case kwLocalHold:
     case kwRemoteHold:
-      if (s.callState == csNumberSent) EndedOffHook();
+      if (s.callState == csNumberSent) {
+        // The number is still out: its call, named later, is ended then, as
+        // the handset was told it failed.
+        s.rudirFlags |= rfHungUpBeforeId;
+        EndedOffHook();
+      }
       break;
     case kwInProgress: InProgress(n.call); break;
     case kwMissed: Missed(n.call); break;

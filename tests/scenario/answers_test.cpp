@@ -252,6 +252,38 @@ TEST_F(Answers, ANumbersRefusalIsTheNumbersWhileAFinishIsOwed) {
   ExpectTheNextCallRings();
 }
 
+// While a number dialled goes out and Skype is slow to name its call, the
+// user at the PC holds another call: the handset hears that the call
+// failed, and hangs up. The number's call, named later, is ended: it is no
+// call of the PC's, and nothing rings the callee on.
+TEST_F(Answers, ANumberTheHandsetWasToldFailedIsEndedOnceNamed) {
+  // Two calls placed at the PC; the first ends, and with it the PC's call
+  // period, while the other goes on.
+  const int32_t first = skype.OutgoingCall("alice.smith");
+  Run(500);
+  const int32_t other = skype.OutgoingCall("carol.king");
+  skype.RemoteAnswer(other);
+  Run(500);
+  skype.RemoteHangUp(first);
+  ASSERT_TRUE(RunUntil([] { return Rudir().skypeLink == slAttached; }, 1000));
+  TakeLine(1);
+  skype.SetSilentFor("CALL ");
+  ASSERT_TRUE(handsets.Dial(1, "5550100"));
+  ASSERT_TRUE(RunUntil([this] { return Received("CALL 5550100"); }, 1000));
+  skype.SetCallStatus(other, "LOCALHOLD");
+  ASSERT_TRUE(RunUntil([this] { return handsets[1].callStatus == CallStatusPair(2, 2); }, 1000));
+  ASSERT_TRUE(handsets.OnHook(1));
+  Run(300);
+  skype.ClearScripts();
+  const int32_t dialled = skype.OutgoingCall("5550100");  // named at last
+  EXPECT_TRUE(RunUntil([&] { return CallStatus(dialled) == "CANCELLED" || CallStatus(dialled) == "FINISHED"; }, 2000))
+      << "the call the user was told failed rings the callee on";
+  EXPECT_EQ(Rudir().skypeLink, slAttached) << "the user's own call is taken for the PC's";
+  skype.RemoteHangUp(other);
+  Run(1000);
+  ExpectTheNextCallRings();
+}
+
 // ---- the answer of an earlier command, told after a number went out ----
 
 // A command went to Skype before the number and is still unanswered; the
