@@ -293,7 +293,9 @@ void Routing(int32_t call) {
   RudirState& s = Rudir();
   // The number dialled before the handset hung up or went back to its held
   // call: Skype names the calls it places in order, so this is that one.
-  if ((s.rudirFlags & rfHungUpBeforeId) && call != s.callId && call != s.secondCallId) {
+  // A call Skype named before any number went out is the PC's.
+  const bool atThePc = PlacedUnasked(call);
+  if (!atThePc && (s.rudirFlags & rfHungUpBeforeId) && call != s.callId && call != s.secondCallId) {
     s.rudirFlags &= static_cast<uint8_t>(~rfHungUpBeforeId);
     RejectCall(call);
     return;
@@ -307,6 +309,10 @@ void Routing(int32_t call) {
       RejectCall(call);
       break;
     case csNumberSent:
+      if (atThePc) {
+        RememberPlacedAtThePc(call);
+        break;
+      }
       s.callId = call;
       s.callState = csRouting;
       s.rudirFlags &= static_cast<uint8_t>(~rfReachedVoicemail);

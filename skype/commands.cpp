@@ -89,6 +89,11 @@ struct CommandsModule {
   // error) has not come yet, and its place in the order of commands.
   bool placing = false;
   uint32_t placingSequence = 0;
+  // The call that answered the last number placed, and the last calls
+  // Skype named while no number was being placed.
+  int32_t placedCall = 0;
+  int32_t unasked[kEndedCalls] = {};
+  int nextUnasked = 0;
   int sending = -1;  // the slot whose command is being sent: an ERROR meanwhile is its answer
   VoicemailKey keys[kVoicemailKeys];
   uint32_t sequence = 0;
@@ -371,7 +376,17 @@ void SendHold(int32_t callId) { SendUnawaited(caHold, callId, " STATUS ONHOLD", 
 bool TakeCallConfirmation(int32_t callId, std::string_view status) {
   ForgetOldLateOnes();
   // Skype answers "CALL <target>" with the new call's first status.
-  if (status == "UNPLACED" || status == "ROUTING") g.placing = false;
+  if (status == "UNPLACED" || status == "ROUTING") {
+    if (g.placing) {
+      g.placing = false;
+      g.placedCall = callId;
+    } else if (callId != g.placedCall && !PlacedUnasked(callId)) {
+      // Told before any number went out (the text may wait in the phone's
+      // queue until after one did): placed at the PC.
+      g.unasked[g.nextUnasked] = callId;
+      g.nextUnasked = (g.nextUnasked + 1) % kEndedCalls;
+    }
+  }
   NoteTold(callId, status);
   const bool ends = Ends(status);
   if (ends && !EndedLately(callId)) {
@@ -468,6 +483,9 @@ void ForgetCallConfirmations() {
     else if (c.state == acLate) c = AwaitedCall{};
   }
   for (VoicemailKey& k : g.keys) k = VoicemailKey{};
+  // A new session numbers its own calls.
+  g.placedCall = 0;
+  for (int32_t& id : g.unasked) id = 0;
 }
 
 bool ToldInProgress(int32_t callId) {
@@ -480,6 +498,13 @@ bool ToldInProgress(int32_t callId) {
 void ForgetLateCommands(int32_t callId) {
   for (AwaitedCall& c : g.calls)
     if (c.callId == callId && c.state == acLate && !c.owed) c = AwaitedCall{};
+}
+
+bool PlacedUnasked(int32_t callId) {
+  if (callId == 0) return false;
+  for (const int32_t id : g.unasked)
+    if (id == callId) return true;
+  return false;
 }
 
 bool ToldHeld(int32_t callId) {

@@ -86,6 +86,9 @@ bool ToldInProgressByALateAnswer(int32_t callId);
 uint16_t TimesTold(int32_t callId);
 // Whether the last status Skype told of the call is a hold.
 bool ToldHeld(int32_t callId);
+// Whether Skype named this call going out while no number was being placed
+// (a call placed at the PC).
+bool PlacedUnasked(int32_t callId);
 // A call's commands whose wait ended unanswered will never be answered
 // (Skype answered a later question about the call): forgotten.
 void ForgetLateCommands(int32_t callId);

@@ -284,6 +284,28 @@ TEST_F(Answers, ANumberTheHandsetWasToldFailedIsEndedOnceNamed) {
   ExpectTheNextCallRings();
 }
 
+// The user at the PC places a call just before the number dialled on the
+// handset goes out; the phone hears of the PC's call only after it sent
+// the number. That call was told before the number went out: it is the
+// PC's, and the number's own call is the handset's.
+TEST_F(Answers, ACallPlacedAtThePcJustBeforeANumberGoesOutIsThePcs) {
+  TakeLine(1);
+  const int32_t atThePc = skype.OutgoingCall("carol.king");
+  ASSERT_TRUE(handsets.Dial(1, "5550100"));
+  Run(1000);
+  const int32_t dialled = skype.lastPlacedCall();
+  ASSERT_NE(dialled, atThePc);
+  EXPECT_EQ(Rudir().callId, dialled) << "the PC's call taken for the number's";
+  EXPECT_EQ(Rudir().callState, csRouting);
+  EXPECT_EQ(CallStatus(dialled), "RINGING");
+  EXPECT_EQ(CallStatus(atThePc), "RINGING") << "the PC's call ended";
+  ASSERT_TRUE(handsets.OnHook(1));
+  ASSERT_TRUE(RunUntil([&] { return CallStatus(dialled) == "CANCELLED" || CallStatus(dialled) == "FINISHED"; }, 1000));
+  skype.RemoteHangUp(atThePc);
+  Run(1000);
+  ExpectTheNextCallRings();
+}
+
 // ---- the answer of an earlier command, told after a number went out ----
 
 // A command went to Skype before the number and is still unanswered; the
