@@ -29,6 +29,30 @@ class Answers : public ScenarioTest {
     return static_cast<size_t>(std::count(shown.begin(), shown.end(), pair));
   }
   void ExpectTheNextCallRings() { ScenarioTest::ExpectTheNextCallRings(PhoneIdle); }
+  // A call handset 1 answered whose answer Skype took and never carried
+  // out: it still rings there, and the phone counts it connected.
+  int32_t ConnectedWhileItRingsAtSkype() {
+    const int32_t call = RingIn("+4930111222");
+    skype.SetSilentFor(SetCall(call, "INPROGRESS"));
+    EXPECT_TRUE(handsets.PressTalk(1));
+    EXPECT_TRUE(RunUntil([] { return Rudir().callState == csConnected; }, 6000));
+    return call;
+  }
+  // The call ends, by its caller or by handset 1 hanging up; no handset
+  // rings for it after, and the phone is idle.
+  void ExpectItEndsAndRingsNoMore(int32_t call, bool callerGivesUp, const char* why) {
+    skype.ClearScripts();
+    if (callerGivesUp) {
+      skype.RemoteHangUp(call);
+      ASSERT_TRUE(RunUntil([&] { return Mode(1) == HandsetMode::kIdle; }, 1000));
+    } else {
+      ASSERT_TRUE(handsets.OnHook(1));
+      ASSERT_TRUE(RunUntil([&] { return CallStatus(call) == "FINISHED"; }, 1000));
+    }
+    Run(4000);
+    EXPECT_EQ(Rings(), 0u) << why;
+    EXPECT_TRUE(PhoneIdle());
+  }
   // A number dialled on handset `h` goes out and rings the callee; the
   // phone does not end it itself. Hung up afterwards.
   void ExpectANumberDialledRings(uint8_t h) {
@@ -655,32 +679,21 @@ TEST_F(Answers, AHoldSkypeRefusesKeepsTheCallTalking) {
 // the call rings. That is no hold: no dial tone, and once the caller gives
 // up the phone is idle and nothing rings.
 TEST_F(Answers, AHoldCheckedWithSkypeOfACallStillRingingThereIsNoHold) {
-  const int32_t call = RingIn("+4930111222");
-  skype.SetSilentFor(SetCall(call, "INPROGRESS"));
+  const int32_t call = ConnectedWhileItRingsAtSkype();
   skype.SetSilentFor(SetCall(call, "ONHOLD"));
-  ASSERT_TRUE(handsets.PressTalk(1));
-  ASSERT_TRUE(RunUntil([] { return Rudir().callState == csConnected; }, 6000));
   handsets.ClearHistory();
   ASSERT_TRUE(handsets.Recall(1));
   ASSERT_TRUE(RunUntil([&] { return Received("GET CALL " + std::to_string(call) + " STATUS"); }, 6000));
   Run(500);
   EXPECT_EQ(Shown(1, CallStatusPair(1, 1)), 0u) << "a dial tone for a call that was never held";
   EXPECT_EQ(Rudir().secondState, scNone);
-  skype.ClearScripts();
-  skype.RemoteHangUp(call);
-  ASSERT_TRUE(RunUntil([&] { return Mode(1) == HandsetMode::kIdle; }, 1000));
-  Run(4000);
-  EXPECT_EQ(Rings(), 0u) << "the handsets rang for a call that ended";
-  EXPECT_TRUE(PhoneIdle());
+  ExpectItEndsAndRingsNoMore(call, true, "the handsets rang for a call that ended");
 }
 
 // The same call, and Skype refuses the hold with an error that is surely
 // the hold's: refused it is, though Skype never told the call in progress.
 TEST_F(Answers, AHoldRefusedOfACallStillRingingAtSkypeIsNoHold) {
-  const int32_t call = RingIn("+4930111222");
-  skype.SetSilentFor(SetCall(call, "INPROGRESS"));
-  ASSERT_TRUE(handsets.PressTalk(1));
-  ASSERT_TRUE(RunUntil([] { return Rudir().callState == csConnected; }, 6000));
+  const int32_t call = ConnectedWhileItRingsAtSkype();
   Run(7000);  // the unanswered answer is long forgotten
   skype.SetAnswerFor(SetCall(call, "ONHOLD"), {"ERROR 24 Cannot hold this call"});
   handsets.ClearHistory();
@@ -689,12 +702,7 @@ TEST_F(Answers, AHoldRefusedOfACallStillRingingAtSkypeIsNoHold) {
   EXPECT_EQ(Shown(1, CallStatusPair(1, 1)), 0u) << "a dial tone for a call Skype would not hold";
   EXPECT_EQ(Rudir().callState, csConnected);
   EXPECT_EQ(Rudir().secondState, scNone);
-  skype.ClearScripts();
-  skype.RemoteHangUp(call);
-  ASSERT_TRUE(RunUntil([&] { return Mode(1) == HandsetMode::kIdle; }, 1000));
-  Run(4000);
-  EXPECT_EQ(Rings(), 0u) << "the handsets rang for a call that ended";
-  EXPECT_TRUE(PhoneIdle());
+  ExpectItEndsAndRingsNoMore(call, true, "the handsets rang for a call that ended");
 }
 
 // Skype refuses a hold with an error that comes after a key the user
@@ -713,12 +721,7 @@ TEST_F(Answers, AHoldErrorThatMayBeAKeysIsCheckedWithSkype) {
   EXPECT_EQ(Shown(1, CallStatusPair(1, 1)), 0u) << "a dial tone while the call talks on";
   EXPECT_EQ(Rudir().callState, csConnected);
   EXPECT_EQ(CallStatus(call), "INPROGRESS");
-  skype.ClearScripts();
-  ASSERT_TRUE(handsets.OnHook(1));
-  ASSERT_TRUE(RunUntil([&] { return CallStatus(call) == "FINISHED"; }, 1000));
-  Run(4000);
-  EXPECT_EQ(Rings(), 0u) << "the handsets rang for a call that was never held";
-  EXPECT_TRUE(PhoneIdle());
+  ExpectItEndsAndRingsNoMore(call, false, "the handsets rang for a call that was never held");
 }
 
 // ---- handlers that run with the waits nested at their deepest ----
