@@ -1,6 +1,8 @@
 #include "skype/commands.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <iterator>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -89,9 +91,12 @@ struct CommandsModule {
   // error) has not come yet, and its place in the order of commands.
   bool placing = false;
   uint32_t placingSequence = 0;
-  // The call that answered the last number placed, and the last calls
-  // Skype named while no number was being placed.
-  int32_t placedCall = 0;
+  // Numbers placed whose call Skype has not named yet (one may follow
+  // another before Skype names the first), the last calls it named for
+  // them, and the last calls it named while no number was being placed.
+  uint8_t placesOwed = 0;
+  int32_t placed[kEndedCalls] = {};
+  int nextPlaced = 0;
   int32_t unasked[kEndedCalls] = {};
   int nextUnasked = 0;
   int sending = -1;  // the slot whose command is being sent: an ERROR meanwhile is its answer
@@ -377,12 +382,17 @@ bool TakeCallConfirmation(int32_t callId, std::string_view status) {
   ForgetOldLateOnes();
   // Skype answers "CALL <target>" with the new call's first status.
   if (status == "UNPLACED" || status == "ROUTING") {
-    if (g.placing) {
-      g.placing = false;
-      g.placedCall = callId;
-    } else if (callId != g.placedCall && !PlacedUnasked(callId)) {
-      // Told before any number went out (the text may wait in the phone's
-      // queue until after one did): placed at the PC.
+    g.placing = false;
+    const bool known = std::find(std::begin(g.placed), std::end(g.placed), callId) != std::end(g.placed);
+    if (known || PlacedUnasked(callId)) {
+      // Named already.
+    } else if (g.placesOwed > 0) {
+      --g.placesOwed;
+      g.placed[g.nextPlaced] = callId;
+      g.nextPlaced = (g.nextPlaced + 1) % kEndedCalls;
+    } else {
+      // Told while no number was out (the text may wait in the phone's
+      // queue until after one went): placed at the PC.
       g.unasked[g.nextUnasked] = callId;
       g.nextUnasked = (g.nextUnasked + 1) % kEndedCalls;
     }
@@ -422,6 +432,7 @@ uint8_t TakeCallError(uint8_t kind) {
   // is open (a client may answer a finish only with the call's end).
   if (kind == ekOnlyANumbers && g.placing) {
     g.placing = false;
+    if (g.placesOwed > 0) --g.placesOwed;
     return cePlacedCall;
   }
   const bool mayRefuseANumber = kind != ekNotANumbers;
@@ -465,6 +476,7 @@ uint8_t TakeCallError(uint8_t kind) {
   }
   if (placing && (oldestOwed == nullptr || oldestOwed->sequence - g.placingSequence < 0x80000000u)) {
     g.placing = false;
+    if (g.placesOwed > 0) --g.placesOwed;
     return cePlacedCall;
   }
   if (oldest == nullptr) return ceNone;
@@ -484,7 +496,8 @@ void ForgetCallConfirmations() {
   }
   for (VoicemailKey& k : g.keys) k = VoicemailKey{};
   // A new session numbers its own calls.
-  g.placedCall = 0;
+  g.placesOwed = 0;
+  for (int32_t& id : g.placed) id = 0;
   for (int32_t& id : g.unasked) id = 0;
 }
 
@@ -541,10 +554,12 @@ int PlaceCall(uint8_t length, const uint8_t* target) {
   if (bytes.find('\0') != std::string_view::npos) return 1;
   g.placing = true;
   g.placingSequence = ++g.sequence;
+  if (g.placesOwed < 255) ++g.placesOwed;
   const std::string command = "CALL " + std::string(bytes);
   // Too long for the channel, or not taken: no call is placed.
   if (command.size() >= os::kMaxCopyDataBytes || SendWholeCommand(command) != 0 || !SkypeTookLast()) {
     g.placing = false;
+    if (g.placesOwed > 0) --g.placesOwed;
     return 1;
   }
   return 0;

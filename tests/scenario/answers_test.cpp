@@ -330,6 +330,32 @@ TEST_F(Answers, ACallPlacedAtThePcJustBeforeANumberGoesOutIsThePcs) {
   ExpectTheNextCallRings();
 }
 
+// A slow Skype: the user dials a name, hangs up before Skype names its
+// call, takes the line again and dials a number. Skype names both calls in
+// order: the first is ended, the second is the handset's own.
+TEST_F(Answers, TwoNumbersOutBeforeSkypeNamesEitherAreBothTheHandsets) {
+  TakeLine(1);
+  skype.SetSilentFor("CALL ");
+  ASSERT_TRUE(handsets.Dial(1, "carol.king"));
+  ASSERT_TRUE(RunUntil([this] { return Received("CALL carol.king"); }, 1000));
+  ASSERT_TRUE(handsets.OnHook(1));
+  Run(300);
+  TakeLine(1);
+  ASSERT_TRUE(handsets.Dial(1, "5550100"));
+  ASSERT_TRUE(RunUntil([this] { return Received("CALL 5550100"); }, 1000));
+  skype.ClearScripts();
+  const int32_t first = skype.OutgoingCall("carol.king");
+  const int32_t second = skype.OutgoingCall("5550100");
+  Run(1000);
+  EXPECT_TRUE(CallStatus(first) == "CANCELLED" || CallStatus(first) == "FINISHED") << "the call hung up on rings on";
+  EXPECT_EQ(Rudir().callId, second) << "the number dialled is taken for a call of the PC's";
+  EXPECT_EQ(Rudir().callState, csRouting);
+  ASSERT_TRUE(handsets.OnHook(1));
+  ASSERT_TRUE(RunUntil([&] { return CallStatus(second) == "CANCELLED"; }, 1000));
+  Run(1000);
+  ExpectTheNextCallRings();
+}
+
 // ---- the answer of an earlier command, told after a number went out ----
 
 // A command went to Skype before the number and is still unanswered; the
