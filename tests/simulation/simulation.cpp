@@ -136,10 +136,12 @@ constexpr uint64_t kRaceWindowMs = 250;
 // apart: see kAnyReplyMs).
 constexpr uint64_t kStepBoundMs = 30000;
 // What one handler may hold the loop itself, in its own waits one after
-// another (the handlers inside them apart): a call command's 4 s and the
-// 4 s after it that Skype has to refuse, the start-up queries' two lists
-// and pauses; a little more for the rounds.
-constexpr uint64_t kHoldBoundMs = 10000;
+// another (the handlers inside them apart): the recall's, the longest
+// chain of call commands, holds one call (4 s, and 4 s more for Skype to
+// refuse it or say what became of it) and answers the other (4 s, and 4 s
+// more to refuse); the start-up queries' two lists and pauses are shorter.
+// A little more for the rounds.
+constexpr uint64_t kHoldBoundMs = 17000;
 // And for each question it asks Skype in a wait for any reply, up to 8 s
 // more (800 rounds), for the handler and for the step: a contact's details
 // page asks ten, one after another, and a slow Skype, or one that did not
