@@ -323,6 +323,27 @@ TEST(RealClient, EveryOrderOfTextsTheRealClientProducedTheModelCanProduce) {
   }
 }
 
+// What kt6100-sip does where no recorded road goes, as its code does it: a
+// call answered or resumed while another talks holds that one first (one
+// call talks at a time). kt6100 holds first itself, so the roads never
+// show it; a phone whose hold was withheld meets it.
+TEST(RealClient, ACallAnsweredOrResumedHoldsTheOneInProgress) {
+  std::istringstream in(
+      "road answered over another\n"
+      "0 -> CALL 1001 STATUS RINGING\n"
+      "1 <- SET CALL 1001 STATUS INPROGRESS\n"
+      "2 -> CALL 1001 STATUS INPROGRESS\n"
+      "3 -> CALL 1002 STATUS RINGING\n"
+      "4 <- SET CALL 1002 STATUS INPROGRESS\n"
+      "5 -> CALL 1001 STATUS LOCALHOLD\n"
+      "6 -> CALL 1002 STATUS INPROGRESS\n"
+      "7 <- SET CALL 1001 STATUS INPROGRESS\n"
+      "8 -> CALL 1002 STATUS LOCALHOLD\n"
+      "9 -> CALL 1001 STATUS INPROGRESS\n");
+  Replay replay;
+  EXPECT_EQ(replay.Play(ReadRoads(in, "answered over another").front()), std::vector<std::string>{});
+}
+
 // The check itself: a road doctored in each way the model cannot follow
 // is told as the difference it is.
 TEST(RealClient, ADoctoredRoadIsToldAsTheDifference) {
