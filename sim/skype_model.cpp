@@ -94,14 +94,25 @@ void SkypeModel::RemoteHangUp(int32_t id) {
 
 // ---- what the program asks: done at once ----
 
+// One call talks at a time: a call answered or resumed holds the one in
+// progress first, as the client does.
 std::string SkypeModel::AnswerCall(const SkypeCall& call) {
+  HoldOthers(call.id);
   server_->SetCallStatus(call.id, "INPROGRESS");
   return "";
 }
 
 std::string SkypeModel::ResumeCall(const SkypeCall& call) {
+  HoldOthers(call.id);
   server_->SetCallStatus(call.id, "INPROGRESS");
   return "";
+}
+
+void SkypeModel::HoldOthers(int32_t id) {
+  std::vector<int32_t> talking;
+  for (const SkypeCall& c : server_->calls())
+    if (c.id != id && c.status == "INPROGRESS") talking.push_back(c.id);
+  for (int32_t other : talking) server_->SetCallStatus(other, "LOCALHOLD");
 }
 
 std::string SkypeModel::HoldCall(const SkypeCall& call) {

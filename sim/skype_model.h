@@ -168,6 +168,7 @@ class SkypeModel : private skype_server::Backend {
   std::string SendVoicemailDtmf(const SkypeVoicemail& voicemail, char tone) override;
   void AudioDevice(bool, const std::string&) override {}
 
+  void HoldOthers(int32_t id);
   std::string CallPartnerName(const std::string& handle) const;
 
   std::unique_ptr<skype_server::Server> server_;

@@ -44,6 +44,8 @@ stop_all() {
   exec 4>&- 2>/dev/null || true
   # Everything of the road, kt6100's gateway and its baresip included.
   stop_images kt6100-sip baresip sipp
+  [ -n "${KT_SKYPE_RECORD:-}" ] && [ -f "$work/kt6100.log" ] && sleep 0.2 &&
+    grep -E '^[0-9.]+ (<-|->) ' "$work/kt6100.log" >"$KT_SKYPE_RECORD/$current_road.skype"
   [ -n "$work" ] && [ -z "${KT_E2E_KEEP:-}" ] && rm -rf "$work"
   work=""
 }
@@ -85,7 +87,14 @@ start_all() {
   fi
   # kt6100 starts the gateway (its output joins kt6100's), which starts
   # baresip and tells kt6100 that the API is there.
-  "$bin/kt6100" >"$work/kt6100.log" 2>&1 &
+  # KT_SKYPE_RECORD=DIR: kt6100's lines with their times, and at the road's
+  # end the Skype texts each way (tones and numbers masked) in
+  # DIR/ROAD.skype, to hold the simulation's client to the real one.
+  if [ -n "${KT_SKYPE_RECORD:-}" ]; then
+    "$bin/kt6100" > >(stamp >"$work/kt6100.log") 2>&1 &
+  else
+    "$bin/kt6100" >"$work/kt6100.log" 2>&1 &
+  fi
   kt=$!
   pids+=($kt)
   log=kt6100.log
