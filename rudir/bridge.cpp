@@ -325,6 +325,14 @@ void Routing(int32_t call) {
   }
 }
 
+// A call rings while the handset engaged is on its way out: the phone let
+// go of it for this call, and its release answer is still to come.
+bool EngagedHandsetLeaving() {
+  const RudirState& s = Rudir();
+  return (s.callState == csOffered || s.callState == csAlerting) && s.engagedHandset != 0 &&
+         HandsetBit(Handset().releaseOwed, s.engagedHandset);
+}
+
 void EndedOffHook() {
   SendCallStatus(2, 2);
   Rudir().callState = csEnded;
@@ -362,8 +370,7 @@ void InProgress(int32_t call) {
     // The handset engaged when the call came is on its way out (the phone
     // let go of it for this call, its answer still to come): it has no part
     // in the call, which the user took at the PC.
-    const bool leaving = (s.callState == csOffered || s.callState == csAlerting) && s.engagedHandset != 0 &&
-                         HandsetBit(Handset().releaseOwed, s.engagedHandset);
+    const bool leaving = EngagedHandsetLeaving();
     if (leaving && !TakeAnsweredHere(call))
       AnsweredAtThePc(call);
     else if (s.engagedHandset != 0)
@@ -410,8 +417,7 @@ void Failed(int32_t call) {
   // A ringing call refused at the PC while the handset engaged is on its
   // way out (the phone let it go for this call, its answer still to come):
   // that handset has no part in it, and the call ends as a missed one.
-  if (call == s.callId && (s.callState == csOffered || s.callState == csAlerting) && s.engagedHandset != 0 &&
-      HandsetBit(Handset().releaseOwed, s.engagedHandset)) {
+  if (call == s.callId && EngagedHandsetLeaving()) {
     MissedPrimary();
     return;
   }
